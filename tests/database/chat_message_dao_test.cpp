@@ -301,6 +301,59 @@ TEST_F(ChatMessageDaoTest, TheSentMarkSetsSentOnlyOnAMessageNotSentYet) {
     EXPECT_EQ(announcements(), before);
 }
 
+// A receipt's write takes its columns from the record and keeps every other column as
+// stored, for one row (a statement of its own) and for several (one batch).
+TEST_F(ChatMessageDaoTest, TheReceiptWriteChangesOnlyTheReceiptColumns) {
+    for (const int count : {1, 3}) {
+        std::vector<ChatMessageEntity> stored;
+        std::vector<ChatMessageEntity> written;
+        for (int i = 0; i < count; ++i) {
+            ChatMessageEntity m =
+                message(QStringLiteral("r%1-%2").arg(count).arg(i), 10, ChatMessageStatus::sent, kMe);
+            m.statusTextFromServer = QStringLiteral("504");
+            m.readAt = utc(11);
+            m.deliveredRecipientCount = 1;
+            test::await(dao().insert(m));
+            stored.push_back(*test::await(dao().findByUuid(m.uuid)));
+            ChatMessageEntity r = stored.back();
+            r.status = ChatMessageStatus::delivered;
+            r.statusTextFromServer.reset();
+            r.serverReceivedAt = utc(20 + i);
+            r.readAt.reset();
+            r.ackStatus = ChatMessageAckStatus::acked;
+            r.totalRecipientCount = 3;
+            r.deliveredRecipientCount = 2;
+            r.ackedRecipientCount = 4;
+            r.readRecipientCount = 5;
+            // Columns no receipt changes: a stale or altered copy of them is not written.
+            r.text = QStringLiteral("stale");
+            r.isStarred = true;
+            r.senderName = QStringLiteral("someone else");
+            r.conversationUuid = kOther;
+            written.push_back(r);
+        }
+        const int before = announcements();
+
+        test::await(dao().updateReceiptColumns(written));
+
+        for (int i = 0; i < count; ++i) {
+            ChatMessageEntity expected = written[i];
+            expected.text = stored[i].text;
+            expected.isStarred = stored[i].isStarred;
+            expected.senderName = stored[i].senderName;
+            expected.conversationUuid = stored[i].conversationUuid;
+            EXPECT_EQ(test::await(dao().findByUuid(stored[i].uuid)), expected) << count << " rows, row " << i;
+        }
+        EXPECT_EQ(announcements(), before + 1) << count << " rows";
+    }
+    ChatMessageEntity unknown = message(QStringLiteral("nope"), 10);
+    unknown.id = 999999;
+    const int before = announcements();
+    test::await(dao().updateReceiptColumns({unknown}));
+    EXPECT_EQ(announcements(), before);
+    EXPECT_FALSE(test::await(dao().findById(999999)));
+}
+
 TEST_F(ChatMessageDaoTest, ConcurrentSafeUpdatesOfOneMessageAllApply) {
     test::await(dao().insert(message("m", 10)));
     // Each update reads inside its own transaction, so none overwrites another.

@@ -1,5 +1,7 @@
 #include "database/user/chat_message_dao.h"
 
+#include "database/converters/column_converters.h"
+#include "database/converters/enum_converters.h"
 #include "database/dao/id_chunks.h"
 #include "domain/chat/message_status.h"
 
@@ -464,6 +466,42 @@ Task<bool> ChatMessageDao::markSent(QString uuid, QDateTime serverReceivedAt) co
         m_executor->announce(m_changeListener, kChatMessageTable);
     }
     co_return changed > 0;
+}
+
+Task<> ChatMessageDao::updateReceiptColumns(std::vector<ChatMessageEntity> messages) const {
+    if (messages.empty()) {
+        co_return;
+    }
+    // A whole-row write would also rewrite the body and every index over the row's
+    // other columns.
+    static const QString sql = QStringLiteral(
+        "UPDATE chat_messages SET status = ?2, status_text_from_server = ?3, server_received_at = ?4, "
+        "read_at = ?5, ack_status = ?6, total_recipient_count = ?7, delivered_recipient_count = ?8, "
+        "acked_recipient_count = ?9, read_recipient_count = ?10 WHERE id = ?1");
+    std::vector<Statement> statements;
+    statements.reserve(messages.size());
+    for (const ChatMessageEntity& m : messages) {
+        statements.push_back(Statement{
+            sql,
+            {m.id, static_cast<long long>(m.status), m.statusTextFromServer,
+             NullableDateTimeConverter::encode(m.serverReceivedAt),
+             NullableDateTimeConverter::encode(m.readAt), NullableAckStatusConverter::encode(m.ackStatus),
+             m.totalRecipientCount, m.deliveredRecipientCount, m.ackedRecipientCount, m.readRecipientCount}});
+    }
+    std::int64_t changed = 0;
+    if (statements.size() == 1) {
+        // One single-row statement is all or nothing by itself; a batch would add a savepoint.
+        const StatementResult result = co_await m_executor->run(std::move(statements.front()));
+        changed = result.changes;
+    } else {
+        const std::vector<StatementResult> results = co_await m_executor->batch(std::move(statements));
+        for (const StatementResult& result : results) {
+            changed += result.changes;
+        }
+    }
+    if (changed > 0) {
+        m_executor->announce(m_changeListener, kChatMessageTable);
+    }
 }
 
 Task<> ChatMessageDao::deleteList(std::vector<ChatMessageEntity> messages) const {
