@@ -293,7 +293,7 @@ Task<std::vector<ReceiptBatch::Outcome>> writeReceipts(const ChatTransaction& st
     }
     std::vector<ChatMessageEntity> changed = batch.changedMessages();
     if (!changed.empty()) {
-        co_await stores.messages().updateList(std::move(changed));
+        co_await stores.messages().updateReceiptColumns(std::move(changed));
     }
     std::vector<ChatMessageStatusLogEntity> rows = batch.logRows();
     if (!rows.empty()) {

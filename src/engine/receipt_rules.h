@@ -103,7 +103,8 @@ private:
 
 // Inside the caller's transaction: reads the recipient-count rows of `messages` (as
 // the caller read them there) later than the earliest receipt in one query, applies `receipts` in order, and
-// writes the changed messages and the log rows in one list write each. Outcomes in receipt order.
+// writes the changed messages' receipt columns and the log rows in one list write each.
+// Outcomes in receipt order.
 Task<std::vector<ReceiptBatch::Outcome>> writeReceipts(const ChatTransaction& stores, qint64 userId,
                                                        std::vector<ChatMessageEntity> messages,
                                                        std::vector<TimedReceipt> receipts);

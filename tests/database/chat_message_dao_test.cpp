@@ -274,6 +274,61 @@ TEST_F(ChatMessageDaoTest, SafeUpdateChangesOnlyWhatIsGiven) {
     }
 }
 
+// Each change by itself lands in its own column, and nothing else of the row moves.
+TEST_F(ChatMessageDaoTest, EachSafeChangeWritesItsOwnColumn) {
+    ChatMessageEntity m = message("each", 10);
+    m.payload = QStringLiteral("{}");
+    m.statusTextFromServer = QStringLiteral("504");
+    test::await(dao().insert(m));
+    struct Case {
+        const char* name;
+        SafeMessageChanges changes;
+        ChatMessageEntity::Changes expected;
+    };
+    const Case cases[] = {
+        {"server time", {.serverReceivedAt = toOptional(utc(21))}, {.serverReceivedAt = toOptional(utc(21))}},
+        {"read time", {.readAt = toOptional(utc(22))}, {.readAt = toOptional(utc(22))}},
+        {"ack status",
+         {.ackStatus = toOptional(ChatMessageAckStatus::acked)},
+         {.ackStatus = toOptional(ChatMessageAckStatus::acked)}},
+        {"ack required", {.isAckRequired = toOptional(true)}, {.isAckRequired = true}},
+        {"priority",
+         {.priority = toOptional(ChatMessagePriority::urgent)},
+         {.priority = ChatMessagePriority::urgent}},
+        {"payload",
+         {.payload = toOptional(QStringLiteral("{\"a\":1}"))},
+         {.payload = toOptional(QStringLiteral("{\"a\":1}"))}},
+        {"payload cleared", {.payload = Optional<QString>()}, {.payload = Optional<QString>()}},
+        {"starred", {.isStarred = toOptional(true)}, {.isStarred = true}},
+        {"status",
+         {.status = toOptional(ChatMessageStatus::delivered)},
+         {.status = ChatMessageStatus::delivered}},
+        {"server text cleared",
+         {.statusTextFromServer = Optional<QString>()},
+         {.statusTextFromServer = Optional<QString>()}},
+        {"total",
+         {.totalRecipientCount = toOptional<std::int64_t>(5)},
+         {.totalRecipientCount = toOptional<std::int64_t>(5)}},
+        {"delivered",
+         {.deliveredRecipientCount = toOptional<std::int64_t>(4)},
+         {.deliveredRecipientCount = toOptional<std::int64_t>(4)}},
+        {"acked",
+         {.ackedRecipientCount = toOptional<std::int64_t>(3)},
+         {.ackedRecipientCount = toOptional<std::int64_t>(3)}},
+        {"read",
+         {.readRecipientCount = toOptional<std::int64_t>(2)},
+         {.readRecipientCount = toOptional<std::int64_t>(2)}},
+    };
+    for (const Case& c : cases) {
+        const ChatMessageEntity stored = *test::await(dao().findByUuid("each"));
+        const int before = announcements();
+        const ChatMessageEntity updated = test::await(dao().safeMessageUpdate("each", c.changes));
+        EXPECT_EQ(updated, stored.copyWith(c.expected)) << c.name;
+        EXPECT_EQ(test::await(dao().findByUuid("each")), updated) << c.name;
+        EXPECT_EQ(announcements(), before + 1) << c.name;
+    }
+}
+
 // The sent mark writes only its three columns: a status that is past "not sent yet"
 // (a receipt that came first, a recall) stays, every other column is kept as stored.
 TEST_F(ChatMessageDaoTest, TheSentMarkSetsSentOnlyOnAMessageNotSentYet) {
@@ -299,6 +354,59 @@ TEST_F(ChatMessageDaoTest, TheSentMarkSetsSentOnlyOnAMessageNotSentYet) {
     const int before = announcements();
     EXPECT_FALSE(test::await(dao().markSent(QStringLiteral("nope"), utc(400))));
     EXPECT_EQ(announcements(), before);
+}
+
+// A receipt's write takes its columns from the record and keeps every other column as
+// stored, for one row (a statement of its own) and for several (one batch).
+TEST_F(ChatMessageDaoTest, TheReceiptWriteChangesOnlyTheReceiptColumns) {
+    for (const int count : {1, 3}) {
+        std::vector<ChatMessageEntity> stored;
+        std::vector<ChatMessageEntity> written;
+        for (int i = 0; i < count; ++i) {
+            ChatMessageEntity m =
+                message(QStringLiteral("r%1-%2").arg(count).arg(i), 10, ChatMessageStatus::sent, kMe);
+            m.statusTextFromServer = QStringLiteral("504");
+            m.readAt = utc(11);
+            m.deliveredRecipientCount = 1;
+            test::await(dao().insert(m));
+            stored.push_back(*test::await(dao().findByUuid(m.uuid)));
+            ChatMessageEntity r = stored.back();
+            r.status = ChatMessageStatus::delivered;
+            r.statusTextFromServer.reset();
+            r.serverReceivedAt = utc(20 + i);
+            r.readAt.reset();
+            r.ackStatus = ChatMessageAckStatus::acked;
+            r.totalRecipientCount = 3;
+            r.deliveredRecipientCount = 2;
+            r.ackedRecipientCount = 4;
+            r.readRecipientCount = 5;
+            // Columns no receipt changes: a stale or altered copy of them is not written.
+            r.text = QStringLiteral("stale");
+            r.isStarred = true;
+            r.senderName = QStringLiteral("someone else");
+            r.conversationUuid = kOther;
+            written.push_back(r);
+        }
+        const int before = announcements();
+
+        test::await(dao().updateReceiptColumns(written));
+
+        for (int i = 0; i < count; ++i) {
+            ChatMessageEntity expected = written[i];
+            expected.text = stored[i].text;
+            expected.isStarred = stored[i].isStarred;
+            expected.senderName = stored[i].senderName;
+            expected.conversationUuid = stored[i].conversationUuid;
+            EXPECT_EQ(test::await(dao().findByUuid(stored[i].uuid)), expected) << count << " rows, row " << i;
+        }
+        EXPECT_EQ(announcements(), before + 1) << count << " rows";
+    }
+    ChatMessageEntity unknown = message(QStringLiteral("nope"), 10);
+    unknown.id = 999999;
+    const int before = announcements();
+    test::await(dao().updateReceiptColumns({unknown}));
+    EXPECT_EQ(announcements(), before);
+    EXPECT_FALSE(test::await(dao().findById(999999)));
 }
 
 TEST_F(ChatMessageDaoTest, ConcurrentSafeUpdatesOfOneMessageAllApply) {

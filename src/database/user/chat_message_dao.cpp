@@ -1,5 +1,7 @@
 #include "database/user/chat_message_dao.h"
 
+#include "database/converters/column_converters.h"
+#include "database/converters/enum_converters.h"
 #include "database/dao/id_chunks.h"
 #include "domain/chat/message_status.h"
 
@@ -466,6 +468,42 @@ Task<bool> ChatMessageDao::markSent(QString uuid, QDateTime serverReceivedAt) co
     co_return changed > 0;
 }
 
+Task<> ChatMessageDao::updateReceiptColumns(std::vector<ChatMessageEntity> messages) const {
+    if (messages.empty()) {
+        co_return;
+    }
+    // A whole-row write would also rewrite the body and every index over the row's
+    // other columns.
+    static const QString sql = QStringLiteral(
+        "UPDATE chat_messages SET status = ?2, status_text_from_server = ?3, server_received_at = ?4, "
+        "read_at = ?5, ack_status = ?6, total_recipient_count = ?7, delivered_recipient_count = ?8, "
+        "acked_recipient_count = ?9, read_recipient_count = ?10 WHERE id = ?1");
+    std::vector<Statement> statements;
+    statements.reserve(messages.size());
+    for (const ChatMessageEntity& m : messages) {
+        statements.push_back(Statement{
+            sql,
+            {m.id, static_cast<long long>(m.status), m.statusTextFromServer,
+             NullableDateTimeConverter::encode(m.serverReceivedAt),
+             NullableDateTimeConverter::encode(m.readAt), NullableAckStatusConverter::encode(m.ackStatus),
+             m.totalRecipientCount, m.deliveredRecipientCount, m.ackedRecipientCount, m.readRecipientCount}});
+    }
+    std::int64_t changed = 0;
+    if (statements.size() == 1) {
+        // One single-row statement is all or nothing by itself; a batch would add a savepoint.
+        const StatementResult result = co_await m_executor->run(std::move(statements.front()));
+        changed = result.changes;
+    } else {
+        const std::vector<StatementResult> results = co_await m_executor->batch(std::move(statements));
+        for (const StatementResult& result : results) {
+            changed += result.changes;
+        }
+    }
+    if (changed > 0) {
+        m_executor->announce(m_changeListener, kChatMessageTable);
+    }
+}
+
 Task<> ChatMessageDao::deleteList(std::vector<ChatMessageEntity> messages) const {
     co_await m_deletion.removeList(std::move(messages));
 }
@@ -483,6 +521,65 @@ Task<ChatMessageEntity> ChatMessageDao::safeMessageUpdate(QString uuid, SafeMess
 }
 
 Task<ChatMessageEntity> ChatMessageDao::applyChanges(QString uuid, SafeMessageChanges changes) const {
+    // The columns given, written and read back in one statement: the rest of the row is
+    // neither loaded first nor written again (nor is every index over it).
+    QStringList set;
+    SqlArgs args{uuid};
+    auto column = [&set, &args](const char* name, SqlValue value) {
+        args.push_back(std::move(value));
+        set << QLatin1String(name) + QStringLiteral(" = ?") + QString::number(args.size());
+    };
+    if (changes.serverReceivedAt) {
+        column("server_received_at", NullableDateTimeConverter::encode(changes.serverReceivedAt->value()));
+    }
+    if (changes.readAt) {
+        column("read_at", NullableDateTimeConverter::encode(changes.readAt->value()));
+    }
+    if (changes.ackStatus) {
+        column("ack_status", NullableAckStatusConverter::encode(changes.ackStatus->value()));
+    }
+    if (const std::optional<bool> value = required(changes.isAckRequired)) {
+        column("is_ack_required", *value);
+    }
+    if (const std::optional<ChatMessagePriority> value = required(changes.priority)) {
+        column("priority", static_cast<long long>(*value));
+    }
+    if (changes.payload) {
+        column("payload", changes.payload->value());
+    }
+    if (const std::optional<bool> value = required(changes.isStarred)) {
+        column("is_starred", *value);
+    }
+    if (const std::optional<ChatMessageStatus> value = required(changes.status)) {
+        column("status", static_cast<long long>(*value));
+    }
+    if (changes.statusTextFromServer) {
+        column("status_text_from_server", changes.statusTextFromServer->value());
+    }
+    if (changes.totalRecipientCount) {
+        column("total_recipient_count", changes.totalRecipientCount->value());
+    }
+    if (changes.deliveredRecipientCount) {
+        column("delivered_recipient_count", changes.deliveredRecipientCount->value());
+    }
+    if (changes.ackedRecipientCount) {
+        column("acked_recipient_count", changes.ackedRecipientCount->value());
+    }
+    if (changes.readRecipientCount) {
+        column("read_recipient_count", changes.readRecipientCount->value());
+    }
+    if (!set.isEmpty()) {
+        StatementResult result = co_await m_executor->run(
+            Statement{QStringLiteral("UPDATE chat_messages SET ") + set.join(QStringLiteral(", ")) +
+                          QStringLiteral(" WHERE uuid = ?1 RETURNING *"),
+                      std::move(args)});
+        if (result.rows.empty()) {
+            throw MessageNotFoundError(uuid);
+        }
+        ChatMessageEntity updated = fromRow(result.rows.front());
+        m_executor->announce(m_changeListener, kChatMessageTable);
+        co_return updated;
+    }
     std::optional<ChatMessageEntity> stored = co_await findByUuid(uuid);
     if (!stored) {
         throw MessageNotFoundError(uuid);

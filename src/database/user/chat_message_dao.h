@@ -136,7 +136,13 @@ public:
     // cleared. False when there is no such message. Announces when there is.
     Task<bool> markSent(QString uuid, QDateTime serverReceivedAt) const;
 
-    // Read, change and write one message in one transaction; the updated record.
+    // Writes, by id, only the columns a receipt changes: the status and its server text,
+    // the server and read times, the acknowledgement status and the recipient counters.
+    // The rest of each row stays as stored. Announces when a row changed.
+    Task<> updateReceiptColumns(std::vector<ChatMessageEntity> messages) const;
+
+    // Changes one message: the given columns are written and the row read back in one
+    // statement, inside a transaction (a caller's, when there is one); the updated record.
     // Throws "Cannot find message <uuid> in the database" when there is none.
     Task<ChatMessageEntity> safeMessageUpdate(QString uuid, SafeMessageChanges changes) const;
 
