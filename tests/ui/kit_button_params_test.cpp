@@ -211,6 +211,17 @@ TEST(PlaceholderTextDamping, HalfTheDesktopsExtraScale) {
                      pointsFromLogicalPixels(15, systemTextScale(), kPlaceholderTextDamping));
 }
 
+// The error placeholder is not damped by half: its message and retry label follow a larger
+// desktop text as the client's own texts do (run at twice the text size by the large-text test).
+TEST(TextDamping, TheErrorPlaceholdersMessageAndRetryFollowTheClientsOwnDamping) {
+    ErrorPlaceholder placeholder(std::nullopt, std::nullopt, [] {});
+    EXPECT_DOUBLE_EQ(placeholder.messageLabel()->font().pointSizeF(),
+                     pointsFromLogicalPixels(14, systemTextScale(), kAppTextScaleDamping));
+    ASSERT_NE(placeholder.actionButton(), nullptr);
+    EXPECT_DOUBLE_EQ(placeholder.actionButton()->labelFont().pointSizeF(),
+                     pointsFromLogicalPixels(16, systemTextScale(), kAppTextScaleDamping));
+}
+
 TEST(PrimaryButtonOutlineParameters, PadsOnlyWhenPaddedAndTakesTheLabelStyle) {
     AppTheme::loadFonts();
     struct Case {

@@ -12,6 +12,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui_test_support.h"
 
+#include <QFontInfo>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -157,6 +158,32 @@ TEST(ChoiceSheets, CancelAndBackdropYieldNothingAndResendYieldsCancel) {
 
 // The rows lie on an opaque group: nothing of the page under the sheet (its texts, a dark divider)
 // shows through them, in either theme, over a black page as over a white one.
+// The contacts filter sheet's caption is set in the system face's stand-in; other sheets'
+// titles keep the kit's face. Both are 13 px at 600 in the caption grey.
+TEST(ChoiceSheets, TheContactsFilterCaptionIsInTheSystemFace) {
+    test::NavigatorWindow w;
+    auto filter = test::start(
+        ContactsSearchFilterSheet::show(*w.navigator, ContactsSearchFilterSheet::defaultFilters()));
+    ActionSheet* sheet = topSheet(*w.navigator);
+    ASSERT_TRUE(sheet);
+    ASSERT_NE(sheet->titleLabel(), nullptr);
+    const QFont caption = sheet->titleLabel()->font();
+    EXPECT_EQ(QFontInfo(caption).family(), QFontInfo(QFont(QStringLiteral("SF-Pro-Text"))).family());
+    EXPECT_NE(QFontInfo(caption).family(), QFontInfo(QFont(QStringLiteral("Metropolis"))).family());
+    EXPECT_EQ(caption.weight(), 600);
+    EXPECT_EQ(sheet->titleLabel()->palette().color(QPalette::WindowText), QColor::fromRgba(0xFF8F8F8F));
+    test::clickAt(sheet->cancelButton());
+    ASSERT_TRUE(test::waitUntil([&] { return filter->done; }));
+
+    auto newFile = test::start(AddFileSheet::show(*w.navigator, {AddFileSheetOption::textDocument}));
+    sheet = topSheet(*w.navigator);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(QFontInfo(sheet->titleLabel()->font()).family(),
+              QFontInfo(QFont(QStringLiteral("Metropolis"))).family());
+    test::clickAt(sheet->cancelButton());
+    ASSERT_TRUE(test::waitUntil([&] { return newFile->done; }));
+}
+
 TEST(ChoiceSheets, TheRowsHideThePageBehindThem) {
     for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
         AppTheme::instance().setBrightness(brightness);

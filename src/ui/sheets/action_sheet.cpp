@@ -266,6 +266,11 @@ ActionSheet::ActionSheet(const ActionSheetSpec& spec, QWidget* parent)
         if (spec.title) {
             m_title =
                 centredPlainLabel(*spec.title, spec.titlePixelSize, spec.titleWeight, spec.titleColor, group);
+            if (spec.titleFamily) {
+                QFont font = m_title->font();
+                font.setFamily(*spec.titleFamily);
+                m_title->setFont(font);
+            }
             header->addWidget(m_title);
         }
         if (spec.message) {

@@ -65,6 +65,8 @@ struct ActionSheetSpec {
     QColor titleColor = QColor::fromRgba(0xFF8F8F8F);
     int titlePixelSize = 13;
     int titleWeight = 600;
+    // The title's face when it is not the kit's Metropolis.
+    std::optional<QString> titleFamily;
 };
 
 // The colours of the kit's action sheets.

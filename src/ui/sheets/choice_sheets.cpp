@@ -353,6 +353,8 @@ const QStringList& ContactsSearchFilterSheet::defaultFilters() {
 Task<std::optional<QString>> ContactsSearchFilterSheet::show(Navigator& navigator, QStringList filters) {
     ActionSheetSpec spec;
     spec.title = uiText(QStringLiteral("label.title.filter_contacts"));
+    // The small grey caption in the system face (its stand-in on this desktop).
+    spec.titleFamily = QStringLiteral("SF-Pro-Text");
     for (const QString& filter : filters) {
         // Text keys:
         // cta.contacts_filter_{all_contacts,individuals,messaging_groups,organization_groups,roles,oncall_groups}

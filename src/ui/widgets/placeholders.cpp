@@ -136,13 +136,12 @@ ErrorPlaceholder::ErrorPlaceholder(std::optional<QString> message, std::optional
     column->addWidget(m_icon, 0, Qt::AlignHCenter);
     m_message = centredPlainLabel(message.value_or(uiText(QStringLiteral("label.placeholder.server_error"))),
                                   14, 400, std::nullopt, this);
-    dampText(m_message, 14);
+    // Unlike the empty placeholder, its texts follow the desktop's text size as the client's do.
     followThemeColor(m_message, hintColor);
     column->addWidget(m_message);
     if (onAction) {
         m_button = new PrimaryButton(actionLabel.value_or(uiText(QStringLiteral("cta.try_again"))),
                                      PrimaryButton::Style::primary, this);
-        m_button->setTextDamping(kPlaceholderTextDamping);
         m_button->setFontSize(16);
         m_button->setOnPressed(std::move(onAction));
         column->addWidget(m_button, 0, Qt::AlignHCenter);
