@@ -165,4 +165,8 @@ double ColorExtension::contrastRatio(const QColor& a, const QColor& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+QString styleSheetColor(const QColor& color) {
+    return color.name(QColor::HexArgb);
+}
+
 } // namespace orvo

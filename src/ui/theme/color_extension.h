@@ -27,6 +27,10 @@ public:
     static double contrastRatio(const QColor& a, const QColor& b);
 };
 
+// A colour as a style sheet takes it, alpha included ("#AARRGGBB"): the plain name drops
+// the alpha, so a translucent theme colour (hint, divider) would be drawn solid.
+QString styleSheetColor(const QColor& color);
+
 // The colour of a file type by its extension (no dot, any case).
 class Palette {
 public:

@@ -138,6 +138,38 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GroupDetailsMembersTest,
                                            MembersCase{"Four", 4, 3, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The kind line is drawn in the theme's translucent hint colour, light and dark: its most
+// covered pixels are the hint laid over the bar's background, never the hint made solid.
+TEST_F(GroupDetailsTest, TheKindLineIsDrawnInTheTranslucentHintColour) {
+    GroupDetails* details = show(messagingGroup(950207, {kAliceId, 30001}, true));
+    auto* kind = details->findChild<QLabel*>(QStringLiteral("groupKind"));
+    ASSERT_NE(kind, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return kind->isVisible() && !kind->text().isEmpty(); }));
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        const QImage shot = details->grab(QRect(kind->mapTo(details, QPoint(0, 0)), kind->size())).toImage();
+        const QColor background = shot.pixelColor(0, 0);
+        const QColor hint = currentTheme().hintColor;
+        ASSERT_LT(hint.alpha(), 255);
+        const auto over = [&](int top, int below) {
+            return (top * hint.alpha() + below * (255 - hint.alpha()) + 127) / 255;
+        };
+        const int full = std::abs(over(hint.red(), background.red()) - background.red());
+        // The pixel that differs most from the background.
+        int farthest = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                farthest = std::max(farthest, std::abs(shot.pixelColor(x, y).red() - background.red()));
+            }
+        }
+        EXPECT_LE(farthest, full + 6) << (brightness == Brightness::dark ? "dark" : "light");
+        EXPECT_GE(farthest, full * 3 / 4) << "the text is drawn";
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+    test::drainEvents();
+}
+
 // Under the kind's icon the avatar shows the group's id: blue for a role, grey for a
 // messaging group.
 TEST_F(GroupDetailsTest, TheAvatarShowsTheGroupsIdUnderItsIcon) {

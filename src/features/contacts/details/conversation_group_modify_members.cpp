@@ -21,6 +21,7 @@
 #include "ui/frames/screen_frames.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/color_extension.h"
 #include "ui/widgets/interaction.h"
 
 #include <QFrame>
@@ -187,7 +188,7 @@ void ConversationGroupModifyMembers::render() {
     m_commit->setEnabled(static_cast<bool>(action));
     m_commit->setStyleSheet(
         QStringLiteral("color: %1; font-weight: bold; padding: 0 16px;")
-            .arg(action ? currentTheme().primaryColor.name() : currentTheme().hintColor.name()));
+            .arg(styleSheetColor(action ? currentTheme().primaryColor : currentTheme().hintColor)));
 }
 
 void ConversationGroupModifyMembers::onContactPressed(const ContactEntity& contact) {

@@ -16,6 +16,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/avatar_utils.h"
+#include "ui/theme/color_extension.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/interaction.h"
@@ -99,7 +100,7 @@ GroupDetails::GroupDetails(ContactEntity given, Navigator& navigator, Options op
     m_kind->setTextFormat(Qt::PlainText);
     m_kind->setAlignment(Qt::AlignCenter);
     const auto restyleKind = [kind = m_kind] {
-        kind->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().hintColor.name()));
+        kind->setStyleSheet(QStringLiteral("color: %1;").arg(styleSheetColor(currentTheme().hintColor)));
     };
     restyleKind();
     connect(&AppTheme::instance(), &AppTheme::changed, m_kind, restyleKind);

@@ -4,6 +4,7 @@
 #include "foundation/utils/date_time_util.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/color_extension.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
@@ -103,7 +104,7 @@ CallListInfoItem::CallListInfoItem(const CallEntity& call, const IndividualEntit
         m_profession = textLabel(profession, 9, content);
         m_profession->setObjectName(QStringLiteral("recentCallProfession"));
         const auto restyle = [label = m_profession] {
-            label->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().hintColor.name()));
+            label->setStyleSheet(QStringLiteral("color: %1;").arg(styleSheetColor(currentTheme().hintColor)));
         };
         restyle();
         connect(&AppTheme::instance(), &AppTheme::changed, m_profession, restyle);

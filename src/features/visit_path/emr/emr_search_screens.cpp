@@ -14,6 +14,7 @@
 #include "ui/sheets/pellary_list_sheet.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/color_extension.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
@@ -747,7 +748,7 @@ void EmrSearchResults::render(const EmrPatientsState& state) {
         auto* tag = new QPushButton(m_tags);
         tag->setObjectName(QStringLiteral("tag_") + toName(criterion));
         tag->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 15px; }")
-                               .arg(currentTheme().hintColor.name()));
+                               .arg(styleSheetColor(currentTheme().hintColor)));
         auto* chipRow = new QHBoxLayout(tag);
         chipRow->setContentsMargins(12, 4, 8, 4);
         auto* chipText = new QLabel(tag);
