@@ -274,6 +274,61 @@ TEST_F(ChatMessageDaoTest, SafeUpdateChangesOnlyWhatIsGiven) {
     }
 }
 
+// Each change by itself lands in its own column, and nothing else of the row moves.
+TEST_F(ChatMessageDaoTest, EachSafeChangeWritesItsOwnColumn) {
+    ChatMessageEntity m = message("each", 10);
+    m.payload = QStringLiteral("{}");
+    m.statusTextFromServer = QStringLiteral("504");
+    test::await(dao().insert(m));
+    struct Case {
+        const char* name;
+        SafeMessageChanges changes;
+        ChatMessageEntity::Changes expected;
+    };
+    const Case cases[] = {
+        {"server time", {.serverReceivedAt = toOptional(utc(21))}, {.serverReceivedAt = toOptional(utc(21))}},
+        {"read time", {.readAt = toOptional(utc(22))}, {.readAt = toOptional(utc(22))}},
+        {"ack status",
+         {.ackStatus = toOptional(ChatMessageAckStatus::acked)},
+         {.ackStatus = toOptional(ChatMessageAckStatus::acked)}},
+        {"ack required", {.isAckRequired = toOptional(true)}, {.isAckRequired = true}},
+        {"priority",
+         {.priority = toOptional(ChatMessagePriority::urgent)},
+         {.priority = ChatMessagePriority::urgent}},
+        {"payload",
+         {.payload = toOptional(QStringLiteral("{\"a\":1}"))},
+         {.payload = toOptional(QStringLiteral("{\"a\":1}"))}},
+        {"payload cleared", {.payload = Optional<QString>()}, {.payload = Optional<QString>()}},
+        {"starred", {.isStarred = toOptional(true)}, {.isStarred = true}},
+        {"status",
+         {.status = toOptional(ChatMessageStatus::delivered)},
+         {.status = ChatMessageStatus::delivered}},
+        {"server text cleared",
+         {.statusTextFromServer = Optional<QString>()},
+         {.statusTextFromServer = Optional<QString>()}},
+        {"total",
+         {.totalRecipientCount = toOptional<std::int64_t>(5)},
+         {.totalRecipientCount = toOptional<std::int64_t>(5)}},
+        {"delivered",
+         {.deliveredRecipientCount = toOptional<std::int64_t>(4)},
+         {.deliveredRecipientCount = toOptional<std::int64_t>(4)}},
+        {"acked",
+         {.ackedRecipientCount = toOptional<std::int64_t>(3)},
+         {.ackedRecipientCount = toOptional<std::int64_t>(3)}},
+        {"read",
+         {.readRecipientCount = toOptional<std::int64_t>(2)},
+         {.readRecipientCount = toOptional<std::int64_t>(2)}},
+    };
+    for (const Case& c : cases) {
+        const ChatMessageEntity stored = *test::await(dao().findByUuid("each"));
+        const int before = announcements();
+        const ChatMessageEntity updated = test::await(dao().safeMessageUpdate("each", c.changes));
+        EXPECT_EQ(updated, stored.copyWith(c.expected)) << c.name;
+        EXPECT_EQ(test::await(dao().findByUuid("each")), updated) << c.name;
+        EXPECT_EQ(announcements(), before + 1) << c.name;
+    }
+}
+
 // The sent mark writes only its three columns: a status that is past "not sent yet"
 // (a receipt that came first, a recall) stays, every other column is kept as stored.
 TEST_F(ChatMessageDaoTest, TheSentMarkSetsSentOnlyOnAMessageNotSentYet) {

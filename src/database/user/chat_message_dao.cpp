@@ -521,6 +521,65 @@ Task<ChatMessageEntity> ChatMessageDao::safeMessageUpdate(QString uuid, SafeMess
 }
 
 Task<ChatMessageEntity> ChatMessageDao::applyChanges(QString uuid, SafeMessageChanges changes) const {
+    // The columns given, written and read back in one statement: the rest of the row is
+    // neither loaded first nor written again (nor is every index over it).
+    QStringList set;
+    SqlArgs args{uuid};
+    auto column = [&set, &args](const char* name, SqlValue value) {
+        args.push_back(std::move(value));
+        set << QLatin1String(name) + QStringLiteral(" = ?") + QString::number(args.size());
+    };
+    if (changes.serverReceivedAt) {
+        column("server_received_at", NullableDateTimeConverter::encode(changes.serverReceivedAt->value()));
+    }
+    if (changes.readAt) {
+        column("read_at", NullableDateTimeConverter::encode(changes.readAt->value()));
+    }
+    if (changes.ackStatus) {
+        column("ack_status", NullableAckStatusConverter::encode(changes.ackStatus->value()));
+    }
+    if (const std::optional<bool> value = required(changes.isAckRequired)) {
+        column("is_ack_required", *value);
+    }
+    if (const std::optional<ChatMessagePriority> value = required(changes.priority)) {
+        column("priority", static_cast<long long>(*value));
+    }
+    if (changes.payload) {
+        column("payload", changes.payload->value());
+    }
+    if (const std::optional<bool> value = required(changes.isStarred)) {
+        column("is_starred", *value);
+    }
+    if (const std::optional<ChatMessageStatus> value = required(changes.status)) {
+        column("status", static_cast<long long>(*value));
+    }
+    if (changes.statusTextFromServer) {
+        column("status_text_from_server", changes.statusTextFromServer->value());
+    }
+    if (changes.totalRecipientCount) {
+        column("total_recipient_count", changes.totalRecipientCount->value());
+    }
+    if (changes.deliveredRecipientCount) {
+        column("delivered_recipient_count", changes.deliveredRecipientCount->value());
+    }
+    if (changes.ackedRecipientCount) {
+        column("acked_recipient_count", changes.ackedRecipientCount->value());
+    }
+    if (changes.readRecipientCount) {
+        column("read_recipient_count", changes.readRecipientCount->value());
+    }
+    if (!set.isEmpty()) {
+        StatementResult result = co_await m_executor->run(
+            Statement{QStringLiteral("UPDATE chat_messages SET ") + set.join(QStringLiteral(", ")) +
+                          QStringLiteral(" WHERE uuid = ?1 RETURNING *"),
+                      std::move(args)});
+        if (result.rows.empty()) {
+            throw MessageNotFoundError(uuid);
+        }
+        ChatMessageEntity updated = fromRow(result.rows.front());
+        m_executor->announce(m_changeListener, kChatMessageTable);
+        co_return updated;
+    }
     std::optional<ChatMessageEntity> stored = co_await findByUuid(uuid);
     if (!stored) {
         throw MessageNotFoundError(uuid);

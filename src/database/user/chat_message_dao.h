@@ -141,7 +141,8 @@ public:
     // The rest of each row stays as stored. Announces when a row changed.
     Task<> updateReceiptColumns(std::vector<ChatMessageEntity> messages) const;
 
-    // Read, change and write one message in one transaction; the updated record.
+    // Changes one message: the given columns are written and the row read back in one
+    // statement, inside a transaction (a caller's, when there is one); the updated record.
     // Throws "Cannot find message <uuid> in the database" when there is none.
     Task<ChatMessageEntity> safeMessageUpdate(QString uuid, SafeMessageChanges changes) const;
 
