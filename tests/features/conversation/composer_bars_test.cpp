@@ -317,6 +317,34 @@ TEST_F(ComposerBarsTest, AnArchivedConversationOffersTheUnarchivePillInsteadOfTh
     EXPECT_EQ(panel->height() - pill->mapTo(panel, QPoint(0, pill->height())).y(), 16 + 8);
 }
 
+// A colleague no longer in the directory is named in the notice as any outside name is shown:
+// a direction control in it cannot turn the rest of the sentence around.
+TEST_F(ComposerBarsTest, TheNoticeOfADepartedColleagueShowsTheirNameWithoutDirectionControls) {
+    IndividualEntity departed = test::person(1009, QStringLiteral("Eve"));
+    departed.lastName = QStringLiteral("Ng\u202Efdp.exe");
+    departed.origin.reset();
+    await(ContactsRepository::upsertIndividual(departed));
+    ConversationEntity gone = ConversationEntity::initial();
+    gone.uuid = QStringLiteral("c-departed");
+    gone.contactOrvoId = 1009;
+    gone.contactType = OrvoContactType::user;
+    conversation = await(ChatRepository::insertConversation(gone));
+    ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, *navigator};
+    connectConversationStores(deps, media);
+    provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, false}, user, deps);
+    navigator->push(RouteSettings{QStringLiteral("ConversationScreen"), std::nullopt}, provider);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(waitUntil([&] { return settled(provider->room()); }));
+    test::drainEvents();
+    ASSERT_EQ(provider->room().state().conversationStatus(), ChatRoomStatus::participantDeleted);
+    auto* notice = bar().findChild<QLabel*>(QStringLiteral("abnormalPlaceholderText"));
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("Eve"))) << notice->text().toStdString();
+    EXPECT_FALSE(notice->text().contains(QChar(0x202E))) << notice->text().toStdString();
+}
+
 TEST_F(ComposerBarsTest, AKeyRightAfterASendIsDroppedAndOneLaterIsKept) {
     open();
     typeText(QStringLiteral("Bed 4"));

@@ -614,7 +614,8 @@ void ConversationBottomBar::renderRoom(const ChatRoomState& state) {
     }
     // The placeholder takes the composer's place: it comes back as new, at its least height.
     m_textBar->input()->resetMinimumHeight();
-    const QString name = counterpartName(state).toHtmlEscaped();
+    // The name comes from outside: its direction controls cannot turn the sentence around.
+    const QString name = isolatedText(counterpartName(state)).toHtmlEscaped();
     const QString bold = QStringLiteral("<b>") + name + QStringLiteral("</b>");
     QString text;
     switch (status) {

@@ -21,10 +21,12 @@
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QToolTip>
+#include <QVariantAnimation>
 
 #include <QCoro/QCoroTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvo {
 
@@ -348,6 +350,9 @@ ConversationListView::ConversationListView(ConversationMessageModel* model, QWid
     setModel(model);
     setItemDelegate(m_delegate);
     m_selectionSlot = new MessageSelectionSlot(this);
+    // What the sliding slot uncovers left of the rows is the list's own ground.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
     m_exportOverlay = new ConversationExportOverlay(this);
     const auto repaintSlot = [this] {
         if (m_marks) {
@@ -926,6 +931,24 @@ void ConversationListView::setSelectionMarks(std::optional<MessageSelectionMarks
     const bool changed = marks.has_value() != m_marks.has_value();
     m_marks = std::move(marks);
     if (changed) {
+        if (m_slotSlide) {
+            m_slotSlide->stop();
+        }
+        m_slotShift = 0;
+        if (m_marks) {
+            auto* slide = new QVariantAnimation(this);
+            slide->setDuration(kSelectionSlideMs);
+            slide->setStartValue(1.0);
+            slide->setEndValue(0.0);
+            slide->setEasingCurve(QEasingCurve::OutCubic);
+            connect(slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& shift) {
+                m_slotShift = shift.toDouble();
+                placeSelectionSlot();
+            });
+            m_slotShift = 1;
+            m_slotSlide = slide;
+            slide->start(QAbstractAnimation::DeleteWhenStopped);
+        }
         setInsets(m_insets);
         m_selectionSlot->setVisible(m_marks.has_value());
     }
@@ -1002,10 +1025,15 @@ void ConversationListView::updateGeometries() {
     if (rested < 0 && bar->value() != rested && rested >= bar->minimum() && rested <= bar->maximum()) {
         bar->setValue(rested);
     }
+    placeSelectionSlot();
+}
+
+void ConversationListView::placeSelectionSlot() {
     if (m_selectionSlot != nullptr) {
         const QRect port = viewport()->geometry();
-        m_selectionSlot->setGeometry(port.left() - kSelectionSlotWidth, port.top(), kSelectionSlotWidth,
-                                     port.height());
+        const int shift = int(std::lround(m_slotShift * kSelectionSlotWidth));
+        m_selectionSlot->setGeometry(port.left() - kSelectionSlotWidth - shift, port.top(),
+                                     kSelectionSlotWidth, port.height());
     }
 }
 

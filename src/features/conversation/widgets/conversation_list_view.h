@@ -21,6 +21,7 @@
 
 class QMouseEvent;
 class QTextEdit;
+class QVariantAnimation;
 
 namespace orvo {
 
@@ -137,6 +138,8 @@ public:
     // The check box of the row in the slot's coordinates; empty when the row shows none.
     QRect selectionCheckRect(int row) const;
     static constexpr int kSelectionSlotWidth = 48;
+    // The slot slides in from one width to the left of its place when a selection starts.
+    static constexpr int kSelectionSlideMs = 300;
     // Every listed row drawn one below the other at the view's width on `background`:
     // the capture of the conversation for a document, in PNG parts (renderListRows).
     QList<QByteArray> renderAllRows(const QColor& background) const;
@@ -211,6 +214,8 @@ private:
         bool held = false;
     };
     void setCapturing(bool capturing);
+    // The selection slot left of the viewport, shifted left while it slides in.
+    void placeSelectionSlot();
     void beforeApply();
     void afterApply();
     void openEditor(const QModelIndex& index);
@@ -243,6 +248,9 @@ private:
     int m_topCover = 0;
     std::optional<MessageSelectionMarks> m_marks;
     QWidget* m_selectionSlot = nullptr;
+    // How much of the slot's width it still stands left of its place, 1 to 0 while it slides in.
+    double m_slotShift = 0;
+    QPointer<QVariantAnimation> m_slotSlide;
     ConversationExportOverlay* m_exportOverlay = nullptr;
     int m_captures = 0;
     friend class MessageSelectionSlot;

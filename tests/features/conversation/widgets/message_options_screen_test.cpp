@@ -40,6 +40,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMoveEvent>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
@@ -902,7 +903,8 @@ TEST_F(MessageOptionsScreenTest, AForwardSelectionTicksTheSelectedRowsAndOffersN
     };
     EXPECT_TRUE(ticked(first.uuid));
     EXPECT_FALSE(ticked(second.uuid));
-    // A press on the box selects its row like a press on the row.
+    // A press on the box selects its row like a press on the row, once the boxes have slid in.
+    ASSERT_TRUE(test::waitPressable(list().selectionSlot()));
     test::clickAt(list().selectionSlot(), boxOf(second.uuid).center());
     ASSERT_TRUE(waitUntil([&] { return provider->selection().state().selectedMessages.size() == 2; }));
     ASSERT_TRUE(waitUntil([&] { return ticked(second.uuid); }));
@@ -915,6 +917,40 @@ TEST_F(MessageOptionsScreenTest, AForwardSelectionTicksTheSelectedRowsAndOffersN
     test::clickAt(provider->screen()->appBar()->cancelButton());
     ASSERT_TRUE(waitUntil([&] { return provider->input().state().mode == ChatRoomInputMode::normal; }));
     EXPECT_FALSE(list().selectionSlot()->isVisible());
+}
+
+// Where the selection slot stands each time it moves.
+class SlotMoves : public QObject {
+public:
+    explicit SlotMoves(QWidget* slot)
+        : QObject(slot) {
+        slot->installEventFilter(this);
+    }
+    std::vector<int> xs;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Move) {
+            xs.push_back(static_cast<QMoveEvent*>(event)->pos().x());
+        }
+        return false;
+    }
+};
+
+// When a selection starts, the boxes come in from the left: the slot shows one width to the left
+// of its place and slides there.
+TEST_F(MessageOptionsScreenTest, TheSelectionBoxesSlideInFromTheLeft) {
+    const ChatMessageEntity first = store(QStringLiteral("in-1"), 1002, QStringLiteral("Ward round at 9"), 2);
+    store(QStringLiteral("in-2"), 1002, QStringLiteral("Bring the charts"), 1);
+    open();
+    QWidget* slot = list().selectionSlot();
+    auto* moves = new SlotMoves(slot);
+    rightClick(first.uuid);
+    test::clickAt(waitForMenu().optionButton(ChatMessageOption::forward));
+    const int width = ConversationListView::kSelectionSlotWidth;
+    const auto rest = [&] { return list().viewport()->geometry().left() - width; };
+    ASSERT_TRUE(waitUntil([&] { return slot->isVisible() && !moves->xs.empty() && slot->x() == rest(); }));
+    EXPECT_EQ(moves->xs.front(), rest() - width) << "it starts one width to the left of its place";
+    EXPECT_GT(moves->xs.size(), 1u) << "and slides";
+    EXPECT_TRUE(test::waitPressable(slot));
 }
 
 // A delete selection takes a recalled message but never an event: an event is no one's message.
