@@ -938,14 +938,19 @@ Task<> ConversationScreen::showMessageOptions(MessageOptionsRequest request) {
     const ChatRoomState& state = m_room.state();
     // The list's row can trail the room by a turn (a star just set): the menu offers, and
     // its options act on, what the message is now.
+    std::optional<MediaFileEntity> attachment;
     for (const ChatMessageItem& listed : state.messages) {
         if (messageOf(listed).uuid == message.uuid) {
             message = messageOf(listed);
+            if (const auto* withFile = std::get_if<ChatMessageWithAttachment>(&listed)) {
+                attachment = withFile->mediaFile;
+            }
             break;
         }
     }
     ChatMessageOptionsInputs inputs;
     inputs.message = message;
+    inputs.attachment = attachment;
     inputs.quote = m_content->model()->quote(message.uuid);
     if (const ChatMessageVoices* voices = m_content->listView()->voices()) {
         inputs.voice = voices->find(message.uuid);

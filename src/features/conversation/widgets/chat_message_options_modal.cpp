@@ -392,7 +392,12 @@ ChatMessageOptionsModal::ChatMessageOptionsModal(ChatMessageOptionsInputs inputs
     auto* headerRow = new QHBoxLayout(m_bubbleRow);
     headerRow->setContentsMargins(8, 8, 8, 0);
     MessageRow bubble;
-    bubble.item = m_inputs.message;
+    if (m_inputs.attachment) {
+        bubble.item =
+            ChatMessageWithAttachment::fromMessageAndAttachment(m_inputs.message, *m_inputs.attachment);
+    } else {
+        bubble.item = m_inputs.message;
+    }
     bubble.isOwn = m_inputs.isSent;
     bubble.senderName = m_inputs.isSent ? QString() : m_inputs.senderName;
     if (!m_inputs.isSent) {

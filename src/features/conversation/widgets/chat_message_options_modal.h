@@ -3,6 +3,7 @@
 #include "database/entities/chat_message_entity.h"
 #include "database/entities/chat_message_status_log_entity.h"
 #include "database/entities/individual_entity.h"
+#include "database/entities/media_file_entity.h"
 #include "features/conversation/message_options.h"
 #include "features/conversation/widgets/chat_message_payload.h"
 #include "foundation/async/task.h"
@@ -128,6 +129,8 @@ private:
 // What the options menu of a message is given; fixed while it is open.
 struct ChatMessageOptionsInputs {
     ChatMessageEntity message;
+    // The file joined to the message, which the message's row shows as it does in the list.
+    std::optional<MediaFileEntity> attachment;
     // The message's quote as the list shows it (a message that quotes another).
     std::optional<QuotePresentation> quote;
     // The list's view of a voice message, so the menu shows its length and where it plays.

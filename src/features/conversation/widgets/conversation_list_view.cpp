@@ -584,6 +584,7 @@ void ConversationListView::openEditor(const QModelIndex& index) {
     m_editorUuid = uuid;
     if (QTextEdit* editor = selectionEditor()) {
         editor->viewport()->installEventFilter(this);
+        editor->viewport()->setMouseTracking(true);
         editor->show();
     }
 }
@@ -864,6 +865,9 @@ bool ConversationListView::editorMouse(QMouseEvent* mouse, QTextEdit* editor) {
         m_longPress.start();
         return false;
     case QEvent::MouseMove:
+        // The click cursor over a link or number, as over the row without the editor.
+        editor->viewport()->setCursor(hit.kind == MessageBubbleLayout::Hit::link ? Qt::PointingHandCursor
+                                                                                 : Qt::IBeamCursor);
         if (m_pressed && (position - m_pressed->position).manhattanLength() > 8) {
             m_longPress.stop();
             m_pressed->held = false;

@@ -75,6 +75,30 @@ std::vector<QLineF> strikeLines(const QTextDocument& document, double strikeOutP
     return lines;
 }
 
+// Links are underlined 2 px thick, which QTextDocument cannot draw: one line per laid-out line
+// that the characters [start, end) cover, centred that far under the baseline.
+constexpr double kLinkUnderlineThickness = 2;
+
+void addUnderlines(const QTextDocument& document, int start, int end, double underlinePos,
+                   std::vector<QLineF>& lines) {
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QPointF origin = document.documentLayout()->blockBoundingRect(block).topLeft();
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; layout != nullptr && i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int from = std::max(start, block.position() + line.textStart());
+            const int to = std::min(end, block.position() + line.textStart() + line.textLength());
+            if (from >= to) {
+                continue;
+            }
+            const double y =
+                origin.y() + line.y() + line.ascent() + underlinePos + kLinkUnderlineThickness / 2;
+            lines.emplace_back(origin.x() + line.cursorToX(from - block.position()), y,
+                               origin.x() + line.cursorToX(to - block.position()), y);
+        }
+    }
+}
+
 QString glyphText(char16_t orvoGlyph) {
     const std::optional<char16_t> material = AppIcons::materialFor(orvoGlyph);
     return material ? AppIcons::text(*material) : QString();
@@ -448,9 +472,10 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
                 format.setForeground(QColor(kBrandBlue));
                 format.setBackground(Qt::white);
             } else {
+                // Underlined by hand, 2 px thick, once the text is laid out.
                 format.setFontItalic(true);
-                format.setFontUnderline(true);
                 format.setForeground(m_style.dark ? QColor(Qt::white) : QColor(kLinkLight));
+                m_linkColor = format.foreground().color();
             }
             cursor.insertText(text.mid(link.start, link.length), format);
             at = link.start + link.length;
@@ -461,6 +486,14 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
         m_document->setTextWidth(ideal);
         const QSizeF size = m_document->size();
         m_textRect = QRectF(0, y, size.width(), size.height());
+        QFont linkFont = base;
+        linkFont.setItalic(true);
+        for (const TextLink& link : m_links) {
+            if (link.kind != TextLink::Kind::phone) {
+                addUnderlines(*m_document, link.start, link.start + link.length,
+                              QFontMetricsF(linkFont).underlinePos(), m_linkUnderlines);
+            }
+        }
         if (recalled && m_own) {
             m_strikeLines = strikeLines(*m_document, QFontMetricsF(base).strikeOutPos());
             m_strikeColor = plain.foreground().color();
@@ -685,6 +718,12 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
         painter.save();
         painter.translate(m_textRect.topLeft());
         m_document->drawContents(&painter);
+        if (!m_linkUnderlines.empty()) {
+            QPen pen(m_linkColor, kLinkUnderlineThickness);
+            pen.setCapStyle(Qt::FlatCap);
+            painter.setPen(pen);
+            painter.drawLines(m_linkUnderlines.data(), int(m_linkUnderlines.size()));
+        }
         if (!m_strikeLines.empty()) {
             QPen pen(m_strikeColor, kStrikeThickness);
             pen.setCapStyle(Qt::FlatCap);

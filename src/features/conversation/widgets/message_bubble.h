@@ -184,6 +184,9 @@ private:
     QRectF m_textRect;
     std::vector<QLineF> m_strikeLines; // in the text's own coordinates
     QColor m_strikeColor;
+    // The web and e-mail links' underlines, drawn 2 px thick by hand; in the text's coordinates.
+    std::vector<QLineF> m_linkUnderlines;
+    QColor m_linkColor;
     std::vector<TextLink> m_links;
     double m_textSize = 0;
     std::optional<QString> m_callMeHint;

@@ -112,6 +112,11 @@ QRectF MessageBubbleView::bubbleRect() const {
     return layoutAt(width())->bubbleRect();
 }
 
+std::optional<QRectF> MessageBubbleView::attachmentRect() const {
+    const auto layout = layoutAt(width());
+    return layout->attachment() ? std::optional(layout->attachmentRect()) : std::nullopt;
+}
+
 std::vector<QString> MessageBubbleView::statusTexts() const {
     return layoutAt(width())->statusTexts();
 }

@@ -54,6 +54,8 @@ public:
     bool detail() const { return m_detail; }
     // Where the bubble is drawn at the view's width.
     QRectF bubbleRect() const;
+    // Where the message's file row is drawn, when the bubble shows one.
+    std::optional<QRectF> attachmentRect() const;
     // The texts of the status line at the view's width: its status rows, then the time.
     std::vector<QString> statusTexts() const;
     bool hasHeightForWidth() const override { return true; }

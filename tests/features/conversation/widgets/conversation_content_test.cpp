@@ -607,8 +607,12 @@ TEST_F(ConversationBodyTest, OverTheSelectionEditorALinkOpensAndAHeldPressAsksFo
     click(list().viewport(), word);
     ASSERT_NE(list().selectionEditor(), nullptr) << "the press on the text opened the editor";
     ASSERT_TRUE(test::waitPressable(list().selectionEditor()->viewport()));
+    QTest::mouseMove(handle, inWindow(list().viewport(), link));
+    EXPECT_EQ(list().selectionEditor()->viewport()->cursor().shape(), Qt::PointingHandCursor);
     click(list().viewport(), link);
     EXPECT_EQ(opened, std::vector<QUrl>{QUrl(QStringLiteral("https://example.org/path"))});
+    QTest::mouseMove(handle, inWindow(list().viewport(), word));
+    EXPECT_EQ(list().selectionEditor()->viewport()->cursor().shape(), Qt::IBeamCursor);
     EXPECT_TRUE(requests.empty());
 
     QTest::mousePress(handle, Qt::LeftButton, {}, inWindow(list().viewport(), word));

@@ -4,6 +4,7 @@
 #include "app/window_input.h"
 #include "auth/in_app_lockout_cubit.h"
 #include "auth/security_settings_cubit.h"
+#include "database/repositories/media_files_repository.h"
 #include "engine/media/media_file_manager.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/chat_list/chats_provider.h"
@@ -311,6 +312,29 @@ TEST_F(MessageOptionsScreenTest, OnASmallPhoneTheOptionButtonsAreCompact) {
         screenshot(brightness == Brightness::dark ? QStringLiteral("message_options_compact_dark.png")
                                                   : QStringLiteral("message_options_compact_light.png"));
     }
+}
+
+// The sheet repeats the message as the list shows it: a message with a file keeps its file row.
+TEST_F(MessageOptionsScreenTest, TheMenusMessageKeepsItsFileRow) {
+    MediaFileEntity file;
+    file.fileName = QStringLiteral("scan.pdf");
+    file.fileExt = QStringLiteral("pdf");
+    file.mediaType = MediaFileType::document;
+    file.size = 123456;
+    file.url = QStringLiteral("srv-scan.pdf");
+    file.isAttachment = true;
+    const MediaFileEntity stored = await(MediaFilesRepository::insertMediaFile(file));
+    ChatMessageEntity m = test::chatMessage(QStringLiteral("own-file"), conversation.uuid, user.orvoId,
+                                            test::recent(1), ChatMessageStatus::delivered);
+    m.text = QStringLiteral("The scan from this morning");
+    m.mediaFileId = stored.id;
+    await(ChatRepository::upsertChatMessage(m));
+    open();
+    rightClick(m.uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    const std::optional<QRectF> row = modal.messageView()->attachmentRect();
+    ASSERT_TRUE(row.has_value()) << "the file row is drawn in the sheet's message";
+    EXPECT_LT(row->bottom(), modal.messageView()->height());
 }
 
 // Also under a desktop set to twice the text size, every option's label shows its lines whole

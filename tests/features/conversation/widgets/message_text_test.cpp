@@ -4,6 +4,9 @@
 
 #include "ui/theme/app_theme_data.h"
 
+#include <QImage>
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,6 +138,68 @@ TEST(BubbleColour, EveryBubbleKeepsTheThemesTextReadable) {
                 << (dark ? "dark" : "light") << " own " << c.own << " read " << c.read;
         }
     }
+}
+
+// A web link is underlined 2 px thick under all of its characters, in the link's colour: the rows
+// that run unbroken under the whole link add up to two pixels of its colour, and the plain words
+// have none.
+TEST(LinkUnderline, IsTwoPixelsThickUnderTheWholeLink) {
+    ChatMessageEntity m;
+    m.uuid = QStringLiteral("link");
+    m.text = QStringLiteral("notes https://example.org/ward-4");
+    m.status = ChatMessageStatus::read;
+    m.readAt = QDateTime::currentDateTimeUtc();
+    MessageRow row;
+    row.item = m;
+    row.senderName = QStringLiteral("Bob");
+    const BubbleStyle style = BubbleStyle::fromTheme(AppThemeData::light(), 1.0);
+    const auto layout = MessageBubbleLayout::build(row, std::nullopt, style, 480);
+    QImage image(480, layout->height(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        layout->paint(painter, QPointF(0, 0), false);
+    }
+    const QRect text = layout->textRect().toAlignedRect();
+    std::vector<int> linkXs;
+    std::vector<int> plainXs;
+    for (int x = text.left(); x <= text.right(); ++x) {
+        const auto hit = layout->hitTest(QPointF(x + 0.5, text.center().y()));
+        (hit.kind == MessageBubbleLayout::Hit::link ? linkXs : plainXs).push_back(x);
+    }
+    ASSERT_GT(linkXs.size(), 40u);
+    // How much of the link's colour a pixel holds over the bubble's own.
+    const QColor link(0xFF017AFF);
+    const QColor bubble = layout->bubbleColor();
+    const auto ink = [&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        const auto distance = [](const QColor& a, const QColor& b) {
+            return double(std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                          std::abs(a.blue() - b.blue()));
+        };
+        return std::clamp(1.0 - distance(c, link) / distance(bubble, link), 0.0, 1.0);
+    };
+    // The link's first and last pixels may be cut by antialiasing.
+    const std::vector<int> inner(linkXs.begin() + 2, linkXs.end() - 2);
+    double thickness = 0;
+    for (int y = text.top(); y <= text.bottom(); ++y) {
+        double least = 1;
+        for (const int x : inner) {
+            least = std::min(least, ink(x, y));
+        }
+        if (least > 0.2) {
+            thickness += least;
+            double plain = 0;
+            for (const int x : plainXs) {
+                // The italic link leans over the space before it.
+                if (x < linkXs.front() - 4) {
+                    plain = std::max(plain, ink(x, y));
+                }
+            }
+            EXPECT_LT(plain, 0.2) << "no underline under the plain words, row " << y;
+        }
+    }
+    EXPECT_NEAR(thickness, 2.0, 0.35);
 }
 
 } // namespace
