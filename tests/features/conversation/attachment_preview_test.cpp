@@ -517,12 +517,19 @@ TEST_F(AttachmentPreviewTest, CloseThenDeclineKeepsTheDownloadAndConfirmCancelsI
     EXPECT_EQ(filesBelow(folder.path()), QStringList());
 }
 
-TEST_F(AttachmentPreviewTest, ACutDownloadShowsTheErrorNamingTheFileAndCloses) {
+class AttachmentPreviewFailedDownloadTest : public AttachmentPreviewTest,
+                                            public ::testing::WithParamInterface<const char*> {};
+
+// A cut body, and a refusal whose error page is not counted as the file's bytes.
+TEST_P(AttachmentPreviewFailedDownloadTest, ShowsTheErrorNamingTheFileAndCloses) {
     test::DirectFileServer server;
     ASSERT_TRUE(server.started());
-    const MediaFileEntity file = servedPdf(server, QStringLiteral("cut"));
+    const MediaFileEntity file = servedPdf(server, QString::fromLatin1(GetParam()));
     pushFromUrl(file);
     ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }, 20s));
+    if (QLatin1String(GetParam()) == QLatin1String("fail")) {
+        EXPECT_EQ(preview()->progress(), ConversationAttachmentPreview::Progress{});
+    }
     EXPECT_EQ(alert()->titleLabel()->text(), uiText(QStringLiteral("message.file.download_error.title")));
     EXPECT_TRUE(alert()->messageLabel()->text().contains(QStringLiteral("scan.pdf")));
     EXPECT_TRUE(preview()->unsupportedView()->isVisible());
@@ -530,6 +537,9 @@ TEST_F(AttachmentPreviewTest, ACutDownloadShowsTheErrorNamingTheFileAndCloses) {
     ASSERT_TRUE(waitUntil([&] { return preview() == nullptr; }));
     EXPECT_EQ(filesBelow(folder.path()), QStringList());
 }
+
+INSTANTIATE_TEST_SUITE_P(Replies, AttachmentPreviewFailedDownloadTest, ::testing::Values("cut", "fail"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(AttachmentPreviewTest, ANavigatorGoneBeforeTheDownloadErrorShowsLeavesThePreviewQuiet) {
     // The navigator goes in the turn between the failed view and its alert, as a window
