@@ -266,6 +266,26 @@ TEST_F(AttachmentPreviewTest, AReceivedFileIsDownloadedTheMessagesRewrittenOnceA
     EXPECT_EQ(rewrites, 1);
 }
 
+// Given another file, the preview prepares that one: the first file's viewer and name go.
+TEST_F(AttachmentPreviewTest, AnotherFileReplacesTheViewerAndItsName) {
+    stubViewers();
+    ConversationAttachmentPreview::push(
+        *navigator, stored(source(QStringLiteral("a.txt"), "first\n"), QStringLiteral("a.txt")), holder(),
+        true);
+    ASSERT_TRUE(waitUntil([&] { return preview() && preview()->isFinished() && preview()->viewer(); }, 20s));
+    QPointer<QWidget> first = preview()->viewer();
+    preview()->setMediaFile(stored(pdfSource(QStringLiteral("b.pdf")), QStringLiteral("b.pdf")));
+    ASSERT_TRUE(waitUntil([&] { return preview()->isFinished() && preview()->viewer(); }, 20s));
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(preview()->viewer()->objectName(), QStringLiteral("viewer-document"));
+    bool named = false;
+    for (const QLabel* label : preview()->viewerFrame()->findChildren<QLabel*>()) {
+        EXPECT_NE(label->text(), QStringLiteral("a.txt"));
+        named = named || (label->isVisible() && label->text() == QStringLiteral("b.pdf"));
+    }
+    EXPECT_TRUE(named);
+}
+
 struct KindCase {
     const char* name;
     const char* viewer; // objectName of the stub viewer, or empty for the unsupported view
