@@ -165,8 +165,10 @@ protected:
         PrimaryNotificationPopup* pill = list->popup()->pill();
         const QPoint at = pill->pillRect().center().toPoint();
         QWidget* top = pill->window();
+        // Settled too: a turn from waiting to uploading moves its colour over 300 ms.
         return top->childAt(pill->mapTo(top, at)) == pill &&
-               pill->visibleRegion().boundingRect().contains(pill->pillRect().toRect());
+               pill->visibleRegion().boundingRect().contains(pill->pillRect().toRect()) &&
+               pill->shownBackground() == pill->backgroundColor();
     }
 
     // The list's own holder has seen the upload at `status`. The pill reads "pending" both

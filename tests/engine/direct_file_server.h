@@ -9,6 +9,7 @@
 //   /stallnolen/...  the same without Content-Length
 //   /stream/...  with Content-Length, written in 64 KiB pieces (for bodies too large to hold)
 //   /streamnolen/...  the same without Content-Length
+//   /fail/...   answers 500 with a body of the size and Content-Length
 // "?size=N" sets the body's size (bytes of 'x'); "/__count" answers how many file
 // requests were served. Killed with the fixture, and ends by itself when the test process
 // is gone.
@@ -65,9 +66,9 @@ class Handler(BaseHTTPRequestHandler):
                 pass
             return
         body = b"x" * size
-        self.send_response(200)
+        self.send_response(500 if mode == "fail" else 200)
         self.send_header("Content-Type", "application/octet-stream")
-        if mode == "len":
+        if mode in ("len", "fail"):
             self.send_header("Content-Length", str(size))
         elif mode in ("cut", "stall"):
             self.send_header("Content-Length", str(size * 2))

@@ -123,7 +123,7 @@ TEST_F(UpdateFixture, AValidSignatureStartsTheInstallerWithThePackageInAFreshFol
     const QStringList arguments = recordedArguments();
     ASSERT_EQ(arguments.size(), 2);
     EXPECT_EQ(arguments[0], QStringLiteral("/i"));
-    EXPECT_EQ(QFileInfo(arguments[1]).fileName(), QStringLiteral("package.msi"));
+    EXPECT_EQ(QFileInfo(arguments[1]).fileName(), QStringLiteral("app.msi"));
     EXPECT_TRUE(QFileInfo(arguments[1]).absolutePath().startsWith(temp.path() + QStringLiteral("/update-")));
     EXPECT_EQ(readAll(arguments[1]), QByteArray("package bytes"));
     EXPECT_EQ(closed, 1);
@@ -170,7 +170,7 @@ TEST_F(UpdateFixture, ATamperedPackageIsDeletedAndNothingRuns) {
 
 TEST_F(UpdateFixture, HostileAndPlainLinks) {
     serve(QStringLiteral("a/../../x"), "package bytes", "package bytes");
-    // "../../x" as the last segments: the fixed local name stays inside the fresh folder.
+    // "../../x" as the last segments: the package, named "x", stays inside the fresh folder.
     QUrl hostile(QStringLiteral("https://updates.example/a/"));
     hostile.setPath(QStringLiteral("/a/../../x"), QUrl::DecodedMode);
     auto started = test::start(AppUpdateAvailableDialog::runUpdate(hostile.toString(), dependencies()));
@@ -179,15 +179,22 @@ TEST_F(UpdateFixture, HostileAndPlainLinks) {
     for (const QString& path : downloader->savedTo) {
         EXPECT_TRUE(QFileInfo(path).absoluteFilePath().startsWith(temp.path() + QStringLiteral("/update-")))
             << path.toStdString();
-        EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QStringLiteral("package")));
+        EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(downloader->savedTo[0]).absolutePath());
     }
     ASSERT_EQ(recordedArguments().size(), 2) << "the signed package still installs, from inside the folder";
     QFile::remove(record);
-    EXPECT_EQ(updatePackageFileName(QUrl(QStringLiteral("https://h/%2E%2E%2F%2E%2E%2Fx"))),
-              QStringLiteral("package"));
-    EXPECT_EQ(updatePackageFileName(QUrl(QStringLiteral("https://h/setup.EXE"))),
-              QStringLiteral("package.exe"));
-    EXPECT_EQ(updatePackageFileName(QUrl(QStringLiteral("https://h/a.msi;rm"))), QStringLiteral("package"));
+    // A plain last segment is the package's name; anything else gets the fixed name.
+    for (const auto& [link, name] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"https://h/d/app-2.0.0_x64.msi", "app-2.0.0_x64.msi"},
+             {"https://h/setup.EXE?token=1", "setup.EXE"},
+             {"https://h/%2E%2E%2F%2E%2E%2Fx", "x"},
+             {"https://h/.hidden.msi", "package.msi"},
+             {"https://h/a.msi;rm", "package"},
+             {"https://h/a%20b.msi", "package.msi"},
+             {"https://h/app.msi%0A", "package"},
+             {"https://h/app%0A.msi", "package.msi"}}) {
+        EXPECT_EQ(updatePackageFileName(QUrl(QString::fromLatin1(link))), QString::fromLatin1(name)) << link;
+    }
 
     for (const char* link :
          {"http://updates.example/app.msi", "", "file:///etc/passwd", "https:///app.msi",

@@ -281,9 +281,16 @@ Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
                          }
                      });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [&options, markConnected, restartReceive](qint64 received, qint64 total) {
+                     [reply, &options, markConnected, restartReceive](qint64 received, qint64 total) {
                          markConnected();
                          restartReceive();
+                         // An error's body is not what was asked for: a download that failed
+                         // never reports its bytes as progress.
+                         const int status =
+                             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                         if (status >= 400) {
+                             return;
+                         }
                          if (options.onReceiveProgress) {
                              options.onReceiveProgress(received, total);
                          }

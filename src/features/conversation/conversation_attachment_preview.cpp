@@ -305,6 +305,14 @@ void ConversationAttachmentPreview::setMediaFile(MediaFileEntity file) {
     m_file = std::move(file);
     m_finished = false;
     m_result.reset();
+    m_progress = Progress{};
+    // The viewer and the name above it were the previous file's.
+    delete m_viewer;
+    m_viewer = nullptr;
+    if (auto* frame = qobject_cast<ScreenScaffold*>(m_viewerFrame);
+        frame && frame->appBar() && frame->appBar()->titleLabel()) {
+        frame->appBar()->titleLabel()->setText(m_file.fileName);
+    }
     const int generation = ++m_generation;
     render();
     runDetached(prepare(m_file, generation), QStringLiteral("Preparing the attachment failed"));

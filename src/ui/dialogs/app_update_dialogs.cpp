@@ -119,8 +119,14 @@ bool verifyDetachedSignature(const QString& filePath, const QByteArray& signatur
 }
 
 QString updatePackageFileName(const QUrl& link) {
-    static const QRegularExpression extension(QStringLiteral("^[a-z0-9]{1,10}$"));
+    // A plain name cannot leave the fresh folder or mean anything to the installer's
+    // command line; anything else gets a fixed name.
+    static const QRegularExpression plain(QStringLiteral("\\A[A-Za-z0-9][A-Za-z0-9._-]{0,127}\\z"));
+    static const QRegularExpression extension(QStringLiteral("\\A[a-z0-9]{1,10}\\z"));
     const QString segment = link.fileName();
+    if (plain.match(segment).hasMatch()) {
+        return segment;
+    }
     const qsizetype dot = segment.lastIndexOf(QLatin1Char('.'));
     const QString suffix = dot < 0 ? QString() : segment.mid(dot + 1).toLower();
     return extension.match(suffix).hasMatch() ? QStringLiteral("package.") + suffix

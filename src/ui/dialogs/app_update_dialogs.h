@@ -37,8 +37,10 @@ public:
 bool verifyDetachedSignature(const QString& filePath, const QByteArray& signature,
                              const QByteArray& publicKeyPem);
 
-// The fixed local name of a downloaded package: "package" with the link's
-// extension when that is 1 to 10 lower-case letters or digits.
+// The local name of a downloaded package: the link's last path segment when it is a
+// plain file name (1 to 128 letters, digits, '.', '_' or '-', starting with a letter or
+// digit); otherwise "package" with the link's extension when that is 1 to 10 lower-case
+// letters or digits.
 QString updatePackageFileName(const QUrl& link);
 
 struct AppUpdateDependencies {

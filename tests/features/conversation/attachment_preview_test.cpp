@@ -266,6 +266,26 @@ TEST_F(AttachmentPreviewTest, AReceivedFileIsDownloadedTheMessagesRewrittenOnceA
     EXPECT_EQ(rewrites, 1);
 }
 
+// Given another file, the preview prepares that one: the first file's viewer and name go.
+TEST_F(AttachmentPreviewTest, AnotherFileReplacesTheViewerAndItsName) {
+    stubViewers();
+    ConversationAttachmentPreview::push(
+        *navigator, stored(source(QStringLiteral("a.txt"), "first\n"), QStringLiteral("a.txt")), holder(),
+        true);
+    ASSERT_TRUE(waitUntil([&] { return preview() && preview()->isFinished() && preview()->viewer(); }, 20s));
+    QPointer<QWidget> first = preview()->viewer();
+    preview()->setMediaFile(stored(pdfSource(QStringLiteral("b.pdf")), QStringLiteral("b.pdf")));
+    ASSERT_TRUE(waitUntil([&] { return preview()->isFinished() && preview()->viewer(); }, 20s));
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(preview()->viewer()->objectName(), QStringLiteral("viewer-document"));
+    bool named = false;
+    for (const QLabel* label : preview()->viewerFrame()->findChildren<QLabel*>()) {
+        EXPECT_NE(label->text(), QStringLiteral("a.txt"));
+        named = named || (label->isVisible() && label->text() == QStringLiteral("b.pdf"));
+    }
+    EXPECT_TRUE(named);
+}
+
 struct KindCase {
     const char* name;
     const char* viewer; // objectName of the stub viewer, or empty for the unsupported view
@@ -517,12 +537,19 @@ TEST_F(AttachmentPreviewTest, CloseThenDeclineKeepsTheDownloadAndConfirmCancelsI
     EXPECT_EQ(filesBelow(folder.path()), QStringList());
 }
 
-TEST_F(AttachmentPreviewTest, ACutDownloadShowsTheErrorNamingTheFileAndCloses) {
+class AttachmentPreviewFailedDownloadTest : public AttachmentPreviewTest,
+                                            public ::testing::WithParamInterface<const char*> {};
+
+// A cut body, and a refusal whose error page is not counted as the file's bytes.
+TEST_P(AttachmentPreviewFailedDownloadTest, ShowsTheErrorNamingTheFileAndCloses) {
     test::DirectFileServer server;
     ASSERT_TRUE(server.started());
-    const MediaFileEntity file = servedPdf(server, QStringLiteral("cut"));
+    const MediaFileEntity file = servedPdf(server, QString::fromLatin1(GetParam()));
     pushFromUrl(file);
     ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }, 20s));
+    if (QLatin1String(GetParam()) == QLatin1String("fail")) {
+        EXPECT_EQ(preview()->progress(), ConversationAttachmentPreview::Progress{});
+    }
     EXPECT_EQ(alert()->titleLabel()->text(), uiText(QStringLiteral("message.file.download_error.title")));
     EXPECT_TRUE(alert()->messageLabel()->text().contains(QStringLiteral("scan.pdf")));
     EXPECT_TRUE(preview()->unsupportedView()->isVisible());
@@ -530,6 +557,9 @@ TEST_F(AttachmentPreviewTest, ACutDownloadShowsTheErrorNamingTheFileAndCloses) {
     ASSERT_TRUE(waitUntil([&] { return preview() == nullptr; }));
     EXPECT_EQ(filesBelow(folder.path()), QStringList());
 }
+
+INSTANTIATE_TEST_SUITE_P(Replies, AttachmentPreviewFailedDownloadTest, ::testing::Values("cut", "fail"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(AttachmentPreviewTest, ANavigatorGoneBeforeTheDownloadErrorShowsLeavesThePreviewQuiet) {
     // The navigator goes in the turn between the failed view and its alert, as a window
