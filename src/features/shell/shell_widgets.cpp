@@ -360,6 +360,51 @@ private:
     QString m_full;
 };
 
+// The do-not-disturb switch: its label, then a sliding track in the presence's colour while
+// on; the label reads the same in both positions. Its text colour comes from its style sheet.
+class PresenceSwitch : public QAbstractButton {
+public:
+    static constexpr QSize kTrack{38, 23};
+    static constexpr int kGap = 8;
+
+    PresenceSwitch(const QString& label, QWidget* parent)
+        : QAbstractButton(parent) {
+        setText(label);
+        setCheckable(true);
+    }
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(text()) + kGap + kTrack.width(),
+                std::max(fontMetrics().height(), kTrack.height())};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor ink = palette().color(QPalette::ButtonText);
+        const QRect track(width() - kTrack.width(), (height() - kTrack.height()) / 2, kTrack.width(),
+                          kTrack.height());
+        painter.setPen(ink);
+        painter.drawText(QRect(0, 0, track.left() - kGap, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         text());
+        QColor on = ink;
+        QColor off(0xE9, 0xE9, 0xEA);
+        if (!isEnabled()) {
+            on.setAlphaF(0.5);
+            off.setAlphaF(0.5);
+        }
+        const QRectF shape = QRectF(track).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(isChecked() ? on : off);
+        painter.drawRoundedRect(shape, shape.height() / 2, shape.height() / 2);
+        const double d = shape.height() - 4;
+        const double x = isChecked() ? shape.right() - 2 - d : shape.left() + 2;
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(QRectF(x, shape.top() + 2, d, d));
+    }
+};
+
 } // namespace
 
 AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool personalContacts, QWidget* parent)
@@ -451,11 +496,11 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     });
     presenceRow->addWidget(away);
     presenceRow->addStretch(1);
-    m_dnd = new QCheckBox(text(QStringLiteral("label.status_dnd")), this);
+    m_dnd = new PresenceSwitch(text(QStringLiteral("label.status_dnd")), this);
     m_dnd->setObjectName(QStringLiteral("dnd"));
     m_dnd->setCursor(Qt::PointingHandCursor);
     // Only a person's press asks for a change: the switch follows the presence quietly.
-    connect(m_dnd, &QCheckBox::clicked, this, [this](bool on) {
+    connect(m_dnd, &QAbstractButton::clicked, this, [this](bool on) {
         if (m_presenceBusy) {
             const QSignalBlocker quiet(m_dnd);
             m_dnd->setChecked(m_presence == PresenceStatus::dnd);
@@ -601,7 +646,7 @@ void AppDrawer::restylePresence() {
     m_online->setStyleSheet(look.arg(colourOf(PresenceStatus::online, 0x29B100)));
     m_away->setStyleSheet(look.arg(colourOf(PresenceStatus::away, 0xEE7623)));
     m_dnd->setStyleSheet(
-        QStringLiteral("QCheckBox { color: %1; }").arg(colourOf(PresenceStatus::dnd, 0xED4B44)));
+        QStringLiteral("QAbstractButton { color: %1; }").arg(colourOf(PresenceStatus::dnd, 0xED4B44)));
     m_presenceMessage->setStyleSheet(QStringLiteral("color: #EE7623;"));
     m_online->setEnabled(!m_presenceBusy && m_presence != PresenceStatus::online);
     m_away->setEnabled(!m_presenceBusy);

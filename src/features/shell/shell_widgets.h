@@ -3,8 +3,8 @@
 #include "domain/contacts/presence_status.h"
 #include "ui/navigation/app_menu_provider.h"
 
+#include <QAbstractButton>
 #include <QBoxLayout>
-#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -135,7 +135,7 @@ public:
     void setPresenceBusy(bool busy);
     QPushButton* onlineButton() const { return m_online; }
     QPushButton* awayButton() const { return m_away; }
-    QCheckBox* dndSwitch() const { return m_dnd; }
+    QAbstractButton* dndSwitch() const { return m_dnd; }
 
 Q_SIGNALS:
     // The online button or the do-not-disturb switch asks for this presence.
@@ -162,7 +162,7 @@ private:
     QLabel* m_presenceMessage = nullptr;
     QPushButton* m_online = nullptr;
     QPushButton* m_away = nullptr;
-    QCheckBox* m_dnd = nullptr;
+    QAbstractButton* m_dnd = nullptr;
     QBoxLayout* m_presenceRow = nullptr;
     QBoxLayout* m_presenceSecondRow = nullptr;
     int m_presenceRoom = 0;

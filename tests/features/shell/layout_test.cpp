@@ -511,11 +511,7 @@ TEST(TextFits, TheRailsLabelsAndTheDrawersPresenceControlsShowTheirWholeText) {
     ASSERT_TRUE(home.isDrawerOpen());
     test::drainEvents();
     const QRect panel(QPoint(0, 0), drawer.size());
-    QCheckBox* dnd = drawer.dndSwitch();
-    QStyleOptionButton option;
-    option.initFrom(dnd);
-    const int indicator = dnd->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, dnd).left();
-    EXPECT_LE(dnd->fontMetrics().horizontalAdvance(dnd->text()), dnd->contentsRect().width() - indicator);
+    QAbstractButton* dnd = drawer.dndSwitch();
     for (const QAbstractButton* control :
          {static_cast<QAbstractButton*>(drawer.onlineButton()),
           static_cast<QAbstractButton*>(drawer.awayButton()), static_cast<QAbstractButton*>(dnd)}) {
@@ -534,6 +530,43 @@ TEST(TextFits, TheRailsLabelsAndTheDrawersPresenceControlsShowTheirWholeText) {
         EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->contentsRect().width())
             << "the title line is cut";
     }
+}
+
+// The do-not-disturb control is a switch: a track taller than its label's letters, red with
+// its white thumb while on, and no red while off; the label stays in both positions.
+TEST(Home, TheDoNotDisturbControlIsASwitchInThePresenceColour) {
+    Home home(adaOptions());
+    show(home);
+    AppDrawer& drawer = *home.drawer();
+    test::clickAt(home.rail()->button(AppMenuPrimary::more));
+    ASSERT_TRUE(home.isDrawerOpen());
+    const auto redBox = [&drawer] {
+        const QImage shot = drawer.dndSwitch()->grab().toImage();
+        QRect box;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (std::abs(c.red() - 0xED) < 12 && std::abs(c.green() - 0x4B) < 12 &&
+                    std::abs(c.blue() - 0x44) < 12) {
+                    box |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        return std::pair{box, shot};
+    };
+    drawer.setSessionUser(1001, QString(), PresenceStatus::dnd, QString());
+    test::drainEvents();
+    const QString label = drawer.dndSwitch()->text();
+    EXPECT_FALSE(label.isEmpty());
+    const auto [on, onShot] = redBox();
+    EXPECT_GE(on.height(), 18) << "no red track while on";
+    EXPECT_GE(on.width(), 30);
+    const QColor thumb = onShot.pixelColor(on.right() - on.height() / 2, on.center().y());
+    EXPECT_EQ(thumb, QColor(Qt::white)) << "the thumb sits at the end while on";
+    drawer.setSessionUser(1001, QString(), PresenceStatus::online, QString());
+    test::drainEvents();
+    EXPECT_TRUE(redBox().first.isEmpty()) << "red while off";
+    EXPECT_EQ(drawer.dndSwitch()->text(), label);
 }
 
 // Destinations are 56 high, 48 in the small-tablet layout (shortest side under 630,
