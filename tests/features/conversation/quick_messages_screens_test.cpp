@@ -11,6 +11,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
 #include "support/test_routes.h"
+#include "ui/dialogs/alert_dialog.h"
 #include "ui/frames/search_bars.h"
 #include "ui/input/clipboard_service.h"
 #include "ui/input/orvo_text_field.h"
@@ -236,6 +237,42 @@ TEST_F(QuickMessagesScreensTest, BlanksAreRefusedAndADuplicateKeepsTheEditorOpen
     EXPECT_TRUE(waitUntil([&] { return shows(tr(QStringLiteral("cta.quick_message_exists"))); }));
     EXPECT_TRUE(editorOpen());
     EXPECT_EQ(calls("POST").size(), posts);
+}
+
+// A refused save leaves the typing in the field: the alert's OK or the toast gives the focus
+// back to where it was, and a press on done must not have taken it (a space would save again).
+TEST_F(QuickMessagesScreensTest, TypingAfterARefusedSaveGoesOnInTheField) {
+    ASSERT_TRUE(await(cubit.addNew(QStringLiteral("On my way"))));
+    ConversationQuickMessagesEdit& blank = openEditor(std::nullopt, QStringLiteral("   "));
+    ASSERT_TRUE(test::waitPressable(blank.doneButton()));
+    test::clickAt(blank.doneButton());
+    AlertDialog* alert = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        alert = window->findChild<AlertDialog*>();
+        return alert != nullptr && !alert->buttons().isEmpty();
+    }));
+    ASSERT_TRUE(test::waitPressable(alert->buttons().first()));
+    test::clickAt(alert->buttons().first());
+    ASSERT_TRUE(waitUntil([&] { return window->findChild<AlertDialog*>() == nullptr; }));
+    QTest::keyClick(window->windowHandle(), 'x');
+    test::drainEvents();
+    EXPECT_EQ(blank.field()->toPlainText().trimmed(), QStringLiteral("x"));
+    navigator->popUntilIsFirst();
+
+    ConversationQuickMessagesEdit& editor = openEditor(std::nullopt, QStringLiteral("On my way"));
+    const QPointer<ConversationQuickMessagesEdit> alive(&editor);
+    ASSERT_TRUE(test::waitPressable(editor.doneButton()));
+    test::clickAt(editor.doneButton());
+    ASSERT_TRUE(waitUntil([&] { return shows(tr(QStringLiteral("cta.quick_message_exists"))); }));
+    ASSERT_TRUE(waitUntil([&] { return !editor.isBusy(); }));
+    const qsizetype posts = calls("POST").size();
+    for (const char c : std::string(" soon")) {
+        QTest::keyClick(window->windowHandle(), c);
+    }
+    test::drainEvents();
+    EXPECT_EQ(calls("POST").size(), posts) << "the space pressed done again";
+    ASSERT_TRUE(alive) << "the keys closed the editor";
+    EXPECT_EQ(editor.field()->toPlainText(), QStringLiteral("On my way soon"));
 }
 
 TEST_F(QuickMessagesScreensTest, AServerFailureOnAddShowsTheServerToastNotExists) {
