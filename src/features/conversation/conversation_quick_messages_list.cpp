@@ -188,9 +188,14 @@ ConversationQuickMessagesList::ConversationQuickMessagesList(QuickMessagesCubit&
     empty.onAction = [this] { openAdd(); };
     auto* picture = new QLabel();
     picture->setAlignment(Qt::AlignCenter);
-    picture->setPixmap(
-        AppIcons::pixmap(AppIcons::materialFor(OrvoGlyph::quickMessage).value_or(MaterialIcon::quickreply),
-                         80, currentTheme().hintColor));
+    // Drawn in the theme's hint colour, again on a theme switch while the list is open.
+    const auto drawPicture = [picture] {
+        picture->setPixmap(AppIcons::pixmap(
+            AppIcons::materialFor(OrvoGlyph::quickMessage).value_or(MaterialIcon::quickreply), 80,
+            currentTheme().hintColor));
+    };
+    drawPicture();
+    connect(&AppTheme::instance(), &AppTheme::changed, picture, drawPicture);
     empty.picture = picture;
     m_placeholder = new EmptyPlaceholder(std::move(empty), body);
     m_placeholder->setObjectName(QStringLiteral("quickMessagesEmpty"));

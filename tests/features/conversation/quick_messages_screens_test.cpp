@@ -386,6 +386,43 @@ TEST_F(QuickMessagesScreensTest, TheEmptyListsPlaceholderButtonOpensTheEditor) {
     EXPECT_TRUE(waitUntil([&] { return editorOpen(); }));
 }
 
+// The empty list's picture is drawn in the hint colour of the theme shown, also after a
+// switch while the list is open.
+TEST_F(QuickMessagesScreensTest, TheEmptyListsPictureFollowsAThemeSwitch) {
+    auto* list = new ConversationQuickMessagesList(cubit, *navigator);
+    navigator->push(
+        RouteSettings{QString::fromLatin1(ConversationQuickMessagesList::kRouteName), std::nullopt}, list,
+        RouteKind::modalPage);
+    ASSERT_TRUE(waitUntil([&] { return cubit.state().status == StateStatus::success; }));
+    ASSERT_TRUE(list->showsPlaceholder());
+    auto* placeholder = list->findChild<EmptyPlaceholder*>(QStringLiteral("quickMessagesEmpty"));
+    ASSERT_NE(placeholder, nullptr);
+    // The colour of the picture's most opaque pixel.
+    const auto pictureColour = [placeholder] {
+        QColor best;
+        for (const QLabel* label : placeholder->findChildren<QLabel*>()) {
+            const QImage image = label->pixmap().toImage();
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (!best.isValid() || c.alpha() > best.alpha()) {
+                        best = c;
+                    }
+                }
+            }
+        }
+        best.setAlpha(255);
+        return best.rgb();
+    };
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        QColor hint = currentTheme().hintColor;
+        hint.setAlpha(255);
+        EXPECT_EQ(pictureColour(), hint.rgb()) << (brightness == Brightness::dark ? "dark" : "light");
+    }
+}
+
 // The search field is filled with the theme's inverse surface: black at 12 % over the bar in
 // light, the opaque lifted grey in dark, and it follows a switch while the list is open.
 TEST_F(QuickMessagesScreensTest, TheSearchFieldTakesTheInverseSurfaceInBothThemes) {
