@@ -11,6 +11,7 @@
 #include "ui/sheets/choice_sheets.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
 #include "ui/widgets/placeholders.h"
 
 #include <QContextMenuEvent>
@@ -139,6 +140,8 @@ ConversationQuickMessagesList::ConversationQuickMessagesList(QuickMessagesCubit&
     , m_navigator(navigator) {
     setObjectName(QStringLiteral("ConversationQuickMessagesList"));
     setAutoFillBackground(true);
+    // A click outside the fields ends the typing in the search.
+    new KeyboardDismisser(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -386,6 +386,32 @@ TEST_F(QuickMessagesScreensTest, TheEmptyListsPlaceholderButtonOpensTheEditor) {
     EXPECT_TRUE(waitUntil([&] { return editorOpen(); }));
 }
 
+// A click outside the fields (here on the title) takes the typing out of the search field.
+TEST_F(QuickMessagesScreensTest, AClickOutsideTheFieldsEndsTheTypingInTheSearch) {
+    auto* list = new ConversationQuickMessagesList(cubit, *navigator);
+    navigator->push(
+        RouteSettings{QString::fromLatin1(ConversationQuickMessagesList::kRouteName), std::nullopt}, list,
+        RouteKind::modalPage);
+    ASSERT_TRUE(waitUntil([&] { return cubit.state().status == StateStatus::success; }));
+    QLabel* title = nullptr;
+    for (QLabel* label : list->findChildren<QLabel*>()) {
+        if (label->text() == tr(QStringLiteral("label.title.quickMessages"))) {
+            title = label;
+        }
+    }
+    ASSERT_NE(title, nullptr);
+    ASSERT_TRUE(test::waitPressable(list->search()->field()));
+    typeInto(list->search()->field(), QStringLiteral("a"));
+    ASSERT_TRUE(list->search()->field()->hasFocus());
+    ASSERT_TRUE(test::waitPressable(title));
+    test::clickAt(title);
+    test::drainEvents();
+    EXPECT_FALSE(list->search()->field()->hasFocus());
+    QTest::keyClick(window->windowHandle(), 'b');
+    test::drainEvents();
+    EXPECT_EQ(list->search()->field()->toPlainText(), QStringLiteral("a"));
+}
+
 // The empty list's picture is drawn in the hint colour of the theme shown, also after a
 // switch while the list is open.
 TEST_F(QuickMessagesScreensTest, TheEmptyListsPictureFollowsAThemeSwitch) {
