@@ -66,6 +66,10 @@ ConversationQuickMessagesEdit::ConversationQuickMessagesEdit(QuickMessagesCubit&
     m_done = new QPushButton(translated(QStringLiteral("cta.done")));
     m_done->setObjectName(QStringLiteral("doneQuickMessageButton"));
     m_done->setFlat(true);
+    // A click leaves the focus in the field: after a refused save the alert or the toast gives
+    // it back there, so typing goes on in the text (a space on a focused done would save again).
+    m_cancel->setFocusPolicy(Qt::TabFocus);
+    m_done->setFocusPolicy(Qt::TabFocus);
     m_progress = new ScreenActionProgressIndicator();
     m_progress->setObjectName(QStringLiteral("quickMessageProgress"));
     m_progress->hide();

@@ -11,6 +11,7 @@
 #include "ui/sheets/choice_sheets.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
 #include "ui/widgets/placeholders.h"
 
 #include <QContextMenuEvent>
@@ -139,6 +140,8 @@ ConversationQuickMessagesList::ConversationQuickMessagesList(QuickMessagesCubit&
     , m_navigator(navigator) {
     setObjectName(QStringLiteral("ConversationQuickMessagesList"));
     setAutoFillBackground(true);
+    // A click outside the fields ends the typing in the search.
+    new KeyboardDismisser(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -188,9 +191,14 @@ ConversationQuickMessagesList::ConversationQuickMessagesList(QuickMessagesCubit&
     empty.onAction = [this] { openAdd(); };
     auto* picture = new QLabel();
     picture->setAlignment(Qt::AlignCenter);
-    picture->setPixmap(
-        AppIcons::pixmap(AppIcons::materialFor(OrvoGlyph::quickMessage).value_or(MaterialIcon::quickreply),
-                         80, currentTheme().hintColor));
+    // Drawn in the theme's hint colour, again on a theme switch while the list is open.
+    const auto drawPicture = [picture] {
+        picture->setPixmap(AppIcons::pixmap(
+            AppIcons::materialFor(OrvoGlyph::quickMessage).value_or(MaterialIcon::quickreply), 80,
+            currentTheme().hintColor));
+    };
+    drawPicture();
+    connect(&AppTheme::instance(), &AppTheme::changed, picture, drawPicture);
     empty.picture = picture;
     m_placeholder = new EmptyPlaceholder(std::move(empty), body);
     m_placeholder->setObjectName(QStringLiteral("quickMessagesEmpty"));

@@ -11,6 +11,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
 #include "support/test_routes.h"
+#include "ui/dialogs/alert_dialog.h"
 #include "ui/frames/search_bars.h"
 #include "ui/input/clipboard_service.h"
 #include "ui/input/orvo_text_field.h"
@@ -238,6 +239,42 @@ TEST_F(QuickMessagesScreensTest, BlanksAreRefusedAndADuplicateKeepsTheEditorOpen
     EXPECT_EQ(calls("POST").size(), posts);
 }
 
+// A refused save leaves the typing in the field: the alert's OK or the toast gives the focus
+// back to where it was, and a press on done must not have taken it (a space would save again).
+TEST_F(QuickMessagesScreensTest, TypingAfterARefusedSaveGoesOnInTheField) {
+    ASSERT_TRUE(await(cubit.addNew(QStringLiteral("On my way"))));
+    ConversationQuickMessagesEdit& blank = openEditor(std::nullopt, QStringLiteral("   "));
+    ASSERT_TRUE(test::waitPressable(blank.doneButton()));
+    test::clickAt(blank.doneButton());
+    AlertDialog* alert = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        alert = window->findChild<AlertDialog*>();
+        return alert != nullptr && !alert->buttons().isEmpty();
+    }));
+    ASSERT_TRUE(test::waitPressable(alert->buttons().first()));
+    test::clickAt(alert->buttons().first());
+    ASSERT_TRUE(waitUntil([&] { return window->findChild<AlertDialog*>() == nullptr; }));
+    QTest::keyClick(window->windowHandle(), 'x');
+    test::drainEvents();
+    EXPECT_EQ(blank.field()->toPlainText().trimmed(), QStringLiteral("x"));
+    navigator->popUntilIsFirst();
+
+    ConversationQuickMessagesEdit& editor = openEditor(std::nullopt, QStringLiteral("On my way"));
+    const QPointer<ConversationQuickMessagesEdit> alive(&editor);
+    ASSERT_TRUE(test::waitPressable(editor.doneButton()));
+    test::clickAt(editor.doneButton());
+    ASSERT_TRUE(waitUntil([&] { return shows(tr(QStringLiteral("cta.quick_message_exists"))); }));
+    ASSERT_TRUE(waitUntil([&] { return !editor.isBusy(); }));
+    const qsizetype posts = calls("POST").size();
+    for (const char c : std::string(" soon")) {
+        QTest::keyClick(window->windowHandle(), c);
+    }
+    test::drainEvents();
+    EXPECT_EQ(calls("POST").size(), posts) << "the space pressed done again";
+    ASSERT_TRUE(alive) << "the keys closed the editor";
+    EXPECT_EQ(editor.field()->toPlainText(), QStringLiteral("On my way soon"));
+}
+
 TEST_F(QuickMessagesScreensTest, AServerFailureOnAddShowsTheServerToastNotExists) {
     service->configure(Json{{"fail_status", {{"/quick_messages/", 503}}}});
     ConversationQuickMessagesEdit& editor = openEditor(std::nullopt, QString());
@@ -347,6 +384,69 @@ TEST_F(QuickMessagesScreensTest, TheEmptyListsPlaceholderButtonOpensTheEditor) {
     EXPECT_LT(button->width(), placeholder->width() / 2) << "wrapped to its label";
     test::clickAt(button);
     EXPECT_TRUE(waitUntil([&] { return editorOpen(); }));
+}
+
+// A click outside the fields (here on the title) takes the typing out of the search field.
+TEST_F(QuickMessagesScreensTest, AClickOutsideTheFieldsEndsTheTypingInTheSearch) {
+    auto* list = new ConversationQuickMessagesList(cubit, *navigator);
+    navigator->push(
+        RouteSettings{QString::fromLatin1(ConversationQuickMessagesList::kRouteName), std::nullopt}, list,
+        RouteKind::modalPage);
+    ASSERT_TRUE(waitUntil([&] { return cubit.state().status == StateStatus::success; }));
+    QLabel* title = nullptr;
+    for (QLabel* label : list->findChildren<QLabel*>()) {
+        if (label->text() == tr(QStringLiteral("label.title.quickMessages"))) {
+            title = label;
+        }
+    }
+    ASSERT_NE(title, nullptr);
+    ASSERT_TRUE(test::waitPressable(list->search()->field()));
+    typeInto(list->search()->field(), QStringLiteral("a"));
+    ASSERT_TRUE(list->search()->field()->hasFocus());
+    ASSERT_TRUE(test::waitPressable(title));
+    test::clickAt(title);
+    test::drainEvents();
+    EXPECT_FALSE(list->search()->field()->hasFocus());
+    QTest::keyClick(window->windowHandle(), 'b');
+    test::drainEvents();
+    EXPECT_EQ(list->search()->field()->toPlainText(), QStringLiteral("a"));
+}
+
+// The empty list's picture is drawn in the hint colour of the theme shown, also after a
+// switch while the list is open.
+TEST_F(QuickMessagesScreensTest, TheEmptyListsPictureFollowsAThemeSwitch) {
+    auto* list = new ConversationQuickMessagesList(cubit, *navigator);
+    navigator->push(
+        RouteSettings{QString::fromLatin1(ConversationQuickMessagesList::kRouteName), std::nullopt}, list,
+        RouteKind::modalPage);
+    ASSERT_TRUE(waitUntil([&] { return cubit.state().status == StateStatus::success; }));
+    ASSERT_TRUE(list->showsPlaceholder());
+    auto* placeholder = list->findChild<EmptyPlaceholder*>(QStringLiteral("quickMessagesEmpty"));
+    ASSERT_NE(placeholder, nullptr);
+    // The colour of the picture's most opaque pixel.
+    const auto pictureColour = [placeholder] {
+        QColor best;
+        for (const QLabel* label : placeholder->findChildren<QLabel*>()) {
+            const QImage image = label->pixmap().toImage();
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (!best.isValid() || c.alpha() > best.alpha()) {
+                        best = c;
+                    }
+                }
+            }
+        }
+        best.setAlpha(255);
+        return best.rgb();
+    };
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        QColor hint = currentTheme().hintColor;
+        hint.setAlpha(255);
+        EXPECT_EQ(pictureColour(), hint.rgb()) << (brightness == Brightness::dark ? "dark" : "light");
+    }
 }
 
 // The search field is filled with the theme's inverse surface: black at 12 % over the bar in
