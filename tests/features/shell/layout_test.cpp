@@ -10,6 +10,7 @@
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/dialogs/device_dialogs.h"
 #include "ui/navigation/app_menu_provider.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/divider_decorations.h"
 #include "ui/ui_test_support.h"
@@ -602,6 +603,34 @@ TEST(AppRail, EveryLabelIsInTheRailLabelStyle) {
     }
 }
 
+// Each destination draws the application glyph of its tab, the selected one while selected, in
+// the primary colour; unselected ones are grey. More is the menu icon either way.
+TEST(AppRail, EachDestinationDrawsItsTabsGlyphSelectedOrNot) {
+    using M = AppMenuPrimary;
+    struct Case {
+        M item;
+        char16_t unselected;
+        char16_t selected;
+    };
+    const Case cases[] = {{M::calls, 59481, 59480},
+                          {M::chat, 59483, 59482},
+                          {M::contacts, 59485, 59484},
+                          {M::files, 59487, 59486},
+                          {M::onCall, 59403, 59403}};
+    const QColor primary = currentTheme().primaryColor;
+    for (const Case& c : cases) {
+        const AppRailDestination off(c.item, false);
+        const AppRailDestination on(c.item, true);
+        EXPECT_EQ(std::optional<char16_t>(off.icon()), AppIcons::materialFor(c.unselected))
+            << toName(c.item).toStdString();
+        EXPECT_EQ(std::optional<char16_t>(on.icon()), AppIcons::materialFor(c.selected))
+            << toName(c.item).toStdString();
+        EXPECT_EQ(on.foreground(), primary) << toName(c.item).toStdString();
+        EXPECT_NE(off.foreground(), primary) << toName(c.item).toStdString();
+    }
+    EXPECT_EQ(AppRailDestination(M::more, false).icon(), MaterialIcon::menu);
+    EXPECT_EQ(AppRailDestination(M::more, true).icon(), MaterialIcon::menu);
+}
 // The rail's right edge is the two-pane divider side, in the theme in force: after a switch of
 // brightness it is the new theme's side, not the one it was first drawn in.
 TEST(AppRail, ItsRightEdgeIsTheDividerSideOfTheThemeInForce) {
