@@ -36,13 +36,14 @@
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
+#include "ui/widgets/slide_switcher.h"
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QMoveEvent>
 #include <QListWidget>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -179,6 +180,10 @@ protected:
     }
     void screenshot(const QString& file) {
         QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        // A bar still sliding in (the selection bar for the composer) would be drawn half way.
+        for (const SlideSwitcher* slot : window->findChildren<SlideSwitcher*>()) {
+            EXPECT_TRUE(waitUntil([slot] { return !slot->isAnimating(); }));
+        }
         test::drainEvents();
         EXPECT_TRUE(window->grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(file)));
     }
