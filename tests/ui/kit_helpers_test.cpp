@@ -286,6 +286,28 @@ TEST(BlurBox, BlursWhatLiesBehindItClipsToTheRadiusAndPaintsTheColourOver) {
     EXPECT_EQ(blurred.pixel(0, 0), qRgb(255, 255, 255)) << "clamped edges do not darken the border";
 }
 
+// ctest runs this again on a screen of twice the pixel density.
+TEST(BlurBox, TheBlurStrengthIsInLogicalPixelsAtAnyPixelDensity) {
+    SplitBackground background;
+    background.resize(200, 100);
+    auto* box = new BlurBox(nullptr, 0, 6, QColor(0, 0, 0, 0), &background);
+    box->setGeometry(0, 0, 200, 100);
+    background.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&background));
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) {
+        ASSERT_DOUBLE_EQ(background.devicePixelRatioF(), qEnvironmentVariableIntValue("QT_SCALE_FACTOR"));
+    }
+
+    const QImage shot = background.grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    const auto at = [&](double x) { return shot.pixel(qRound(x * ratio), qRound(20 * ratio)); };
+    // One sigma (6 px) into the blue half about a sixth of the red still shows; two sigmas
+    // would leave almost none.
+    EXPECT_GT(qRed(at(106)), 25);
+    EXPECT_LT(qRed(at(106)), 60);
+    EXPECT_GT(qBlue(at(94)), 25);
+}
+
 TEST(StickyHeaderCollapsable, HeaderTapTogglesTheListAndTurnsTheChevronTheListScrollsUnderTheHeader) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);

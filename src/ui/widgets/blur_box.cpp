@@ -123,7 +123,8 @@ void BlurBox::paintEvent(QPaintEvent*) {
     QPainterPath clip;
     clip.addRoundedRect(QRectF(rect()), m_radius, m_radius);
     painter.setClipPath(clip); // no antialiasing: a hard edge
-    painter.drawImage(QPoint(), gaussianBlur(backdrop(), m_sigma));
+    // The backdrop is in device pixels: the sigma is logical, so it scales with them.
+    painter.drawImage(QPoint(), gaussianBlur(backdrop(), m_sigma * devicePixelRatioF()));
     painter.fillRect(rect(), overlayColor());
 }
 

@@ -974,5 +974,20 @@ TEST_F(TextDamping, TheCompleteVisitScreenAndTheSignerSheetGrowByAFifthOfTheDesk
     click(sheet->cancelButton());
 }
 
+TEST_F(TextDamping, TheScheduleTimeMarkerGrowsByAFifthOfTheDesktopsText) {
+    const double scale = systemTextScale();
+    if (qEnvironmentVariableIsSet("QT_FONT_DPI")) {
+        ASSERT_DOUBLE_EQ(scale, qEnvironmentVariableIntValue("QT_FONT_DPI") / 96.0);
+    }
+    VisitPathVisitSchedules::show(context());
+    ASSERT_TRUE(waitForTop(VisitPathVisitSchedules::kRouteName));
+    auto* screen = top<VisitPathVisitSchedules>();
+    const auto* rows = qobject_cast<const VisitScheduleDelegate*>(screen->list()->itemDelegate());
+    ASSERT_NE(rows, nullptr);
+    const QFont& time = rows->timeFont();
+    EXPECT_NEAR(time.pointSizeF() * 96.0 * scale / 72.0, 12 * accessibilityTextScale(scale, 0.2), 0.01);
+    EXPECT_EQ(time.weight(), QFont::Medium);
+}
+
 } // namespace
 } // namespace orvo

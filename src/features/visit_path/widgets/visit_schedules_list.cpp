@@ -66,6 +66,14 @@ QStringList addressLines(const QString& address, const QFont& font, int width) {
     return lines;
 }
 
+// The start time's face: the schedule's time marker grows by a fifth of the desktop's larger text.
+QFont timelineFont() {
+    QFont font(QStringLiteral("Metropolis"));
+    setLogicalPixelSize(font, 12, kTimelineTextDamping);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
 // The width rows are laid out for: the view's, when the option comes from one.
 int rowWidth(const QStyleOptionViewItem& option) {
     if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget)) {
@@ -176,7 +184,7 @@ QString VisitSchedulesModel::distanceText(int row) const {
 VisitScheduleDelegate::VisitScheduleDelegate(const VisitSchedulesModel& model, QObject* parent)
     : QStyledItemDelegate(parent)
     , m_model(model)
-    , m_fonts{appFont(QStringLiteral("Metropolis"), 12, 500), appFont(QStringLiteral("Metropolis"), 18, 700),
+    , m_fonts{timelineFont(), appFont(QStringLiteral("Metropolis"), 18, 700),
               appFont(QStringLiteral("Metropolis"), 16, 400), appFont(QStringLiteral("Metropolis"), 14, 400),
               appFont(QStringLiteral("Metropolis"), 14, 700)}
     , m_avatar(std::make_unique<AppLabeledAvatar>(kAvatarSize)) {
@@ -265,7 +273,8 @@ void VisitScheduleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
          theme.hintColor, QPointF(timeLeft, area.top() + (kTimelineHeight - m_heights[timeFace]) / 2));
     painter->setPen(QPen(theme.scheme.surface, 1, Qt::SolidLine, Qt::RoundCap));
     const qreal lineY = area.top() + kTimelineHeight / 2 + 0.5;
-    painter->drawLine(QPointF(timeLeft + 56 + 3, lineY), QPointF(area.right() - 8, lineY));
+    // After the 60 px time box (the text sits 4 px inside it) and its 4 px margin.
+    painter->drawLine(QPointF(timeLeft - 4 + 60 + 4, lineY), QPointF(area.right() - 8, lineY));
 
     const QRect row = area.adjusted(kIndent, kTimelineHeight, 0, 0);
     if (option.state & QStyle::State_MouseOver) {

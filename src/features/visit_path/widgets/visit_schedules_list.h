@@ -82,6 +82,7 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    const QFont& timeFont() const { return m_fonts[timeFace]; }
 
 private:
     // The row's faces: the start time, the name, the time window, the body lines, the service.
