@@ -134,6 +134,21 @@ protected:
         const RoutePtr top = m_window->navigator().topRoute();
         return top ? qobject_cast<ConversationRoutePage*>(top->content()) : nullptr;
     }
+
+    // Pushes the conversation's route and waits for its content: null, after a failure, when
+    // the route shows no conversation.
+    ConversationProvider* openConversation(const ConversationEntity& conversation,
+                                           const ConversationNavigation& options = {}) {
+        NavigatorUtils::push(m_window->navigator(), routes::kConversationScreen,
+                             NavigatorUtils::conversationArguments(conversation, options));
+        ConversationRoutePage* page = topPage();
+        if (page == nullptr || !test::waitUntil([&] { return page->conversation() != nullptr; })) {
+            ADD_FAILURE() << "the route shows no conversation: "
+                          << m_window->navigator().routeNames().join(QLatin1Char(' ')).toStdString();
+            return nullptr;
+        }
+        return qobject_cast<ConversationProvider*>(page->conversation());
+    }
 };
 
 // A route defined beside its module's binding but never bound (a module that forgot to
@@ -210,17 +225,7 @@ TEST_F(ConversationRouteTest, LeavingTheRouteClosesTheConversationsHoldersAndIts
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow& window = signIn(service);
     const ConversationEntity conversation = storeConversationWithBob(service);
-    const auto openRoute = [&]() -> ConversationProvider* {
-        NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
-                             NavigatorUtils::conversationArguments(conversation, {}));
-        ConversationRoutePage* page = topPage();
-        EXPECT_NE(page, nullptr) << window.navigator().routeNames().join(QLatin1Char(' ')).toStdString();
-        if (page == nullptr || !test::waitUntil([&] { return page->conversation() != nullptr; })) {
-            ADD_FAILURE() << "the route shows no conversation";
-            return nullptr;
-        }
-        return qobject_cast<ConversationProvider*>(page->conversation());
-    };
+    const auto openRoute = [&] { return openConversation(conversation); };
     ChatsProvider& chats = *scopeOf(window)->chatsProvider();
 
     ConversationProvider* provider = openRoute();
@@ -288,16 +293,7 @@ TEST_F(ConversationRouteTest, ADraftStillBeingReadWhenTheConversationClosesIsKep
     const std::shared_ptr<SecureStorage> keyring = UserStoreManager::storage();
     const auto held = std::make_shared<HeldDraftReads>(keyring);
     UserStoreManager::setStorage(held);
-    const auto openRoute = [&]() -> ConversationProvider* {
-        NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
-                             NavigatorUtils::conversationArguments(conversation, {}));
-        ConversationRoutePage* page = topPage();
-        if (page == nullptr || !test::waitUntil([&] { return page->conversation() != nullptr; })) {
-            ADD_FAILURE() << "the route shows no conversation";
-            return nullptr;
-        }
-        return qobject_cast<ConversationProvider*>(page->conversation());
-    };
+    const auto openRoute = [&] { return openConversation(conversation); };
 
     ConversationProvider* provider = openRoute();
     ASSERT_NE(provider, nullptr);
@@ -453,12 +449,7 @@ TEST_F(ConversationRouteTest, TheComposerIsInertOnlyWhileAnActiveConversationCan
         conversation.type = ConversationType::sentBroadcast;
         conversation.status = c.status;
         conversation = test::await(ChatRepository::insertConversation(conversation));
-        NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
-                             NavigatorUtils::conversationArguments(conversation, {}));
-        ConversationRoutePage* page = topPage();
-        ASSERT_NE(page, nullptr);
-        ASSERT_TRUE(test::waitUntil([&] { return page->conversation() != nullptr; }));
-        auto* provider = qobject_cast<ConversationProvider*>(page->conversation());
+        ConversationProvider* provider = openConversation(conversation);
         ASSERT_NE(provider, nullptr);
         ConversationScreen* screen = provider->screen();
         ASSERT_TRUE(test::waitUntil([&] { return screen->bottomBar()->isVisible(); }));
@@ -497,12 +488,7 @@ TEST_F(ConversationRouteTest, TheBottomBarsStandUnderTheDividerLineInEitherTheme
     AppTheme::instance().setBrightness(Brightness::light);
     AppWindow& window = signIn(service);
     ConversationEntity conversation = storeConversationWithBob(service);
-    NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
-                         NavigatorUtils::conversationArguments(conversation, {}));
-    ConversationRoutePage* page = topPage();
-    ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return page->conversation() != nullptr; }));
-    auto* provider = qobject_cast<ConversationProvider*>(page->conversation());
+    ConversationProvider* provider = openConversation(conversation);
     ASSERT_NE(provider, nullptr);
     ConversationScreen* screen = provider->screen();
     ASSERT_TRUE(test::waitUntil([&] { return screen->bottomBar()->isVisible(); }));
@@ -610,7 +596,7 @@ TEST_F(ConversationRouteTest, AReceivedBroadcastShowsItsStripAndTheUnreadPillOve
 TEST_F(ConversationRouteTest, AScrolledToMessageShowsWholeBelowTheUnreadPill) {
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
-    AppWindow& window = signIn(service);
+    signIn(service);
     const ConversationEntity chat = storeConversationWithBob(service);
     // 130 read messages, then 20 unread ones: more than a window of each.
     const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
@@ -638,12 +624,7 @@ TEST_F(ConversationRouteTest, AScrolledToMessageShowsWholeBelowTheUnreadPill) {
         }));
     }
 
-    NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
-                         NavigatorUtils::conversationArguments(chat, {}));
-    ConversationRoutePage* page = topPage();
-    ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return page->conversation() != nullptr; }));
-    auto* provider = qobject_cast<ConversationProvider*>(page->conversation());
+    ConversationProvider* provider = openConversation(chat);
     ASSERT_NE(provider, nullptr);
     ConversationScreen* screen = provider->screen();
     ConversationContent* content = screen->content();
@@ -710,7 +691,7 @@ TEST_F(ConversationRouteTest, OpenedAtAMessageTheListScrollsToItThoughOthersAreU
     using namespace std::chrono_literals;
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
-    AppWindow& window = signIn(service);
+    signIn(service);
     const ConversationEntity chat = storeConversationWithBob(service);
     const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
     const auto uuidOf = [](int i) {
@@ -742,12 +723,7 @@ TEST_F(ConversationRouteTest, OpenedAtAMessageTheListScrollsToItThoughOthersAreU
         }));
     }
 
-    NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
-                         NavigatorUtils::conversationArguments(chat, {.chatMessage = openedAt}));
-    ConversationRoutePage* page = topPage();
-    ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return page->conversation() != nullptr; }));
-    auto* provider = qobject_cast<ConversationProvider*>(page->conversation());
+    ConversationProvider* provider = openConversation(chat, {.chatMessage = openedAt});
     ASSERT_NE(provider, nullptr);
     ConversationContent* content = provider->screen()->content();
     ConversationListView* list = content->listView();
@@ -777,7 +753,7 @@ TEST_F(ConversationRouteTest, OpenedAtAMessageTheListScrollsToItThoughOthersAreU
 TEST_F(ConversationRouteTest, FilesDroppedOnTheComposerAttachTheFirstAndLeaveTheTextAlone) {
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
-    AppWindow& window = signIn(service);
+    signIn(service);
     const ConversationEntity conversation = storeConversationWithBob(service);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -790,12 +766,7 @@ TEST_F(ConversationRouteTest, FilesDroppedOnTheComposerAttachTheFirstAndLeaveThe
     }
     QGuiApplication::clipboard()->setText(QStringLiteral("on the clipboard"));
 
-    NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
-                         NavigatorUtils::conversationArguments(conversation, {}));
-    ConversationRoutePage* page = topPage();
-    ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return page->conversation() != nullptr; }));
-    auto* provider = qobject_cast<ConversationProvider*>(page->conversation());
+    ConversationProvider* provider = openConversation(conversation);
     ASSERT_NE(provider, nullptr);
     OrvoTextField* field = provider->screen()->bottomBar()->textBar()->field();
     ASSERT_TRUE(test::waitUntil([&] { return field->isVisible(); }))
@@ -872,12 +843,7 @@ TEST_F(ConversationRouteTest, AStoredVoiceMessageLoadsAndPlaysInTheOpenedConvers
     QTemporaryDir sources;
     const ChatMessageEntity voice = storeVoiceMessage(conversation, sources);
 
-    NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
-                         NavigatorUtils::conversationArguments(conversation, {}));
-    ConversationRoutePage* page = topPage();
-    ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return page->conversation() != nullptr; }));
-    auto* provider = qobject_cast<ConversationProvider*>(page->conversation());
+    ConversationProvider* provider = openConversation(conversation);
     ASSERT_NE(provider, nullptr);
     ConversationListView* list = provider->screen()->content()->listView();
     ASSERT_TRUE(test::waitUntil([&] { return list->messageModel()->rowOf(voice.uuid) >= 0; },
@@ -927,12 +893,7 @@ TEST_F(ConversationRouteTest, TheCameraWithNoCameraDeviceClosesAndGivesTheFieldT
     scopeOf(window)->filesTab().setCameraLayer(
         std::make_unique<test::FakeCameraLayer>(std::vector<CameraDescription>{}, script));
     const ConversationEntity conversation = storeConversationWithBob(service);
-    NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
-                         NavigatorUtils::conversationArguments(conversation, {}));
-    ConversationRoutePage* page = topPage();
-    ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return page->conversation() != nullptr; }));
-    auto* provider = qobject_cast<ConversationProvider*>(page->conversation());
+    ConversationProvider* provider = openConversation(conversation);
     ASSERT_NE(provider, nullptr);
     ConversationTextMessageBar* bar = provider->screen()->bottomBar()->textBar();
     ASSERT_TRUE(test::waitUntil([&] { return bar->field()->isVisible(); }));

@@ -36,6 +36,18 @@ constexpr std::int64_t kConversationContentBob = 1002;
 
 class ConversationBodyTest : public test::ConversationContentTest {
 protected:
+    // One read message from Bob, "words", with `text`, stored; its conversation.
+    ConversationEntity storeReadWords(const QString& text) {
+        const ConversationEntity conversation = bobConversation();
+        ChatMessageEntity m =
+            chatMessage(QStringLiteral("words"), conversation.uuid, kConversationContentBob, recent(1));
+        m.text = text;
+        m.readAt = m.createdAt;
+        m.status = ChatMessageStatus::read;
+        await(ChatRepository::upsertChatMessagesList({m}));
+        return conversation;
+    }
+
     // 20 read messages from Bob, the unread target ("t") with a text of `length`, the
     // unread control ("c"), then 12 of Alice's own ("o0".."o11").
     ConversationEntity storeReadingSet(int length) {
@@ -493,13 +505,7 @@ TEST_F(ConversationBodyTest, ALinkOpensThroughTheRuleAndPressesReachTheirActions
 }
 
 TEST_F(ConversationBodyTest, TextIsSelectedInAnEditorOverTheRowAndTheSecondaryPressCarriesIt) {
-    const ConversationEntity conversation = bobConversation();
-    ChatMessageEntity m =
-        chatMessage(QStringLiteral("words"), conversation.uuid, kConversationContentBob, recent(1));
-    m.text = QStringLiteral("alpha beta gamma");
-    m.readAt = m.createdAt;
-    m.status = ChatMessageStatus::read;
-    await(ChatRepository::upsertChatMessagesList({m}));
+    const ConversationEntity conversation = storeReadWords(QStringLiteral("alpha beta gamma"));
     std::vector<MessageOptionsRequest> requests;
     ConversationContentOptions options;
     options.actions.showOptions = [&](const MessageOptionsRequest& r) { requests.push_back(r); };
@@ -534,13 +540,7 @@ TEST_F(ConversationBodyTest, TextIsSelectedInAnEditorOverTheRowAndTheSecondaryPr
 // A press held on the text asks for the options once it is let go; a drag after the pause
 // selects text instead, and a press held on the bubble asks while still held.
 TEST_F(ConversationBodyTest, AHeldPressOnTheTextAsksForTheOptionsWhenLetGo) {
-    const ConversationEntity conversation = bobConversation();
-    ChatMessageEntity m =
-        chatMessage(QStringLiteral("words"), conversation.uuid, kConversationContentBob, recent(1));
-    m.text = QStringLiteral("alpha beta gamma");
-    m.readAt = m.createdAt;
-    m.status = ChatMessageStatus::read;
-    await(ChatRepository::upsertChatMessagesList({m}));
+    const ConversationEntity conversation = storeReadWords(QStringLiteral("alpha beta gamma"));
     std::vector<MessageOptionsRequest> requests;
     ConversationContentOptions options;
     options.actions.showOptions = [&](const MessageOptionsRequest& r) { requests.push_back(r); };
@@ -585,13 +585,8 @@ TEST_F(ConversationBodyTest, AHeldPressOnTheTextAsksForTheOptionsWhenLetGo) {
 // Once a press on the text has put the selection editor over it, its link still opens and a
 // press held on it still asks for the options when let go.
 TEST_F(ConversationBodyTest, OverTheSelectionEditorALinkOpensAndAHeldPressAsksForTheOptions) {
-    const ConversationEntity conversation = bobConversation();
-    ChatMessageEntity m =
-        chatMessage(QStringLiteral("words"), conversation.uuid, kConversationContentBob, recent(1));
-    m.text = QStringLiteral("please see https://example.org/path");
-    m.readAt = m.createdAt;
-    m.status = ChatMessageStatus::read;
-    await(ChatRepository::upsertChatMessagesList({m}));
+    const ConversationEntity conversation =
+        storeReadWords(QStringLiteral("please see https://example.org/path"));
     std::vector<QUrl> opened;
     std::vector<MessageOptionsRequest> requests;
     ConversationContentOptions options;
