@@ -42,6 +42,20 @@ using test::waitUntil;
 
 class QuickMessagesScreensTest : public test::ConversationTest {
 protected:
+    // The list pushed as its route, once its holder has read the messages; null, after a
+    // failure, when it never does.
+    ConversationQuickMessagesList* openList() {
+        auto* list = new ConversationQuickMessagesList(cubit, *navigator);
+        navigator->push(
+            RouteSettings{QString::fromLatin1(ConversationQuickMessagesList::kRouteName), std::nullopt}, list,
+            RouteKind::modalPage);
+        if (!waitUntil([&] { return cubit.state().status == StateStatus::success; })) {
+            ADD_FAILURE() << "the quick messages were never read";
+            return nullptr;
+        }
+        return list;
+    }
+
     void SetUp() override {
         test::ConversationTest::SetUp();
         static const bool fontsLoaded = [] {
@@ -362,11 +376,8 @@ TEST_F(QuickMessagesScreensTest, TheEmptyListsPlaceholderButtonOpensTheEditor) {
         route.kind = RouteKind::modalPage;
         return route;
     });
-    auto* list = new ConversationQuickMessagesList(cubit, *navigator);
-    navigator->push(
-        RouteSettings{QString::fromLatin1(ConversationQuickMessagesList::kRouteName), std::nullopt}, list,
-        RouteKind::modalPage);
-    ASSERT_TRUE(waitUntil([&] { return cubit.state().status == StateStatus::success; }));
+    ConversationQuickMessagesList* list = openList();
+    ASSERT_NE(list, nullptr);
     ASSERT_TRUE(list->showsPlaceholder());
     auto* placeholder = list->findChild<EmptyPlaceholder*>(QStringLiteral("quickMessagesEmpty"));
     ASSERT_NE(placeholder, nullptr);
@@ -388,11 +399,8 @@ TEST_F(QuickMessagesScreensTest, TheEmptyListsPlaceholderButtonOpensTheEditor) {
 
 // A click outside the fields (here on the title) takes the typing out of the search field.
 TEST_F(QuickMessagesScreensTest, AClickOutsideTheFieldsEndsTheTypingInTheSearch) {
-    auto* list = new ConversationQuickMessagesList(cubit, *navigator);
-    navigator->push(
-        RouteSettings{QString::fromLatin1(ConversationQuickMessagesList::kRouteName), std::nullopt}, list,
-        RouteKind::modalPage);
-    ASSERT_TRUE(waitUntil([&] { return cubit.state().status == StateStatus::success; }));
+    ConversationQuickMessagesList* list = openList();
+    ASSERT_NE(list, nullptr);
     QLabel* title = nullptr;
     for (QLabel* label : list->findChildren<QLabel*>()) {
         if (label->text() == tr(QStringLiteral("label.title.quickMessages"))) {
@@ -415,11 +423,8 @@ TEST_F(QuickMessagesScreensTest, AClickOutsideTheFieldsEndsTheTypingInTheSearch)
 // The empty list's picture is drawn in the hint colour of the theme shown, also after a
 // switch while the list is open.
 TEST_F(QuickMessagesScreensTest, TheEmptyListsPictureFollowsAThemeSwitch) {
-    auto* list = new ConversationQuickMessagesList(cubit, *navigator);
-    navigator->push(
-        RouteSettings{QString::fromLatin1(ConversationQuickMessagesList::kRouteName), std::nullopt}, list,
-        RouteKind::modalPage);
-    ASSERT_TRUE(waitUntil([&] { return cubit.state().status == StateStatus::success; }));
+    ConversationQuickMessagesList* list = openList();
+    ASSERT_NE(list, nullptr);
     ASSERT_TRUE(list->showsPlaceholder());
     auto* placeholder = list->findChild<EmptyPlaceholder*>(QStringLiteral("quickMessagesEmpty"));
     ASSERT_NE(placeholder, nullptr);
@@ -452,11 +457,8 @@ TEST_F(QuickMessagesScreensTest, TheEmptyListsPictureFollowsAThemeSwitch) {
 // The search field is filled with the theme's inverse surface: black at 12 % over the bar in
 // light, the opaque lifted grey in dark, and it follows a switch while the list is open.
 TEST_F(QuickMessagesScreensTest, TheSearchFieldTakesTheInverseSurfaceInBothThemes) {
-    auto* list = new ConversationQuickMessagesList(cubit, *navigator);
-    navigator->push(
-        RouteSettings{QString::fromLatin1(ConversationQuickMessagesList::kRouteName), std::nullopt}, list,
-        RouteKind::modalPage);
-    ASSERT_TRUE(waitUntil([&] { return cubit.state().status == StateStatus::success; }));
+    ConversationQuickMessagesList* list = openList();
+    ASSERT_NE(list, nullptr);
     auto* box = list->search()->findChild<QWidget*>(QStringLiteral("searchBox"));
     ASSERT_NE(box, nullptr);
     // In the box's top padding, clear of the glyph and the hint; and just above the box.
