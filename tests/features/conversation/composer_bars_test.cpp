@@ -110,7 +110,8 @@ protected:
         return {first, quoting};
     }
 
-    ConversationScreen& open() {
+    // The conversation's screen, shown once its room has settled, whatever its bottom bar.
+    ConversationScreen& show() {
         ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, *navigator};
         connectConversationStores(deps, media);
         provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, false}, user, deps);
@@ -120,8 +121,13 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
         EXPECT_TRUE(waitUntil([&] { return settled(provider->room()); }));
         test::drainEvents();
-        EXPECT_TRUE(composing());
         return *provider->screen();
+    }
+
+    ConversationScreen& open() {
+        ConversationScreen& screen = show();
+        EXPECT_TRUE(composing());
+        return screen;
     }
 
     // The composer shows only while the conversation takes messages.
@@ -287,14 +293,7 @@ TEST_F(ComposerBarsTest, AnArchivedConversationOffersTheUnarchivePillInsteadOfTh
     archived.contactType = OrvoContactType::user;
     archived.status = ConversationStatus::archived;
     conversation = await(ChatRepository::insertConversation(archived));
-    ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, *navigator};
-    connectConversationStores(deps, media);
-    provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, false}, user, deps);
-    navigator->push(RouteSettings{QStringLiteral("ConversationScreen"), std::nullopt}, provider);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    ASSERT_TRUE(waitUntil([&] { return settled(provider->room()); }));
-    test::drainEvents();
+    show();
     ASSERT_EQ(provider->room().state().conversationStatus(), ChatRoomStatus::archived);
 
     auto* pill = bar().findChild<PrimaryButton*>(QStringLiteral("unarchiveButton"));
@@ -329,14 +328,7 @@ TEST_F(ComposerBarsTest, TheNoticeOfADepartedColleagueShowsTheirNameWithoutDirec
     gone.contactOrvoId = 1009;
     gone.contactType = OrvoContactType::user;
     conversation = await(ChatRepository::insertConversation(gone));
-    ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, *navigator};
-    connectConversationStores(deps, media);
-    provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, false}, user, deps);
-    navigator->push(RouteSettings{QStringLiteral("ConversationScreen"), std::nullopt}, provider);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    ASSERT_TRUE(waitUntil([&] { return settled(provider->room()); }));
-    test::drainEvents();
+    show();
     ASSERT_EQ(provider->room().state().conversationStatus(), ChatRoomStatus::participantDeleted);
     auto* notice = bar().findChild<QLabel*>(QStringLiteral("abnormalPlaceholderText"));
     ASSERT_NE(notice, nullptr);
