@@ -2,6 +2,7 @@
 
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/color_extension.h"
 #include "ui/widgets/interaction.h"
 
 #include <QEvent>
@@ -14,10 +15,6 @@
 namespace orvo {
 
 namespace {
-
-QString styleSheetColor(const QColor& color) {
-    return color.name(QColor::HexArgb);
-}
 
 void applyStyle(QLabel* label, const TextStyle& style) {
     label->setFont(style.font());

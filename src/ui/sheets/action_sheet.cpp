@@ -4,6 +4,7 @@
 #include "ui/layout/layout_breakpoints.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/color_extension.h"
 #include "ui/widgets/centred_label.h"
 
 #include <QHBoxLayout>
@@ -23,15 +24,11 @@ namespace {
 
 constexpr int kToolkitMaxWidth = 600;
 
-QString colourName(const QColor& color) {
-    return color.name(QColor::HexArgb);
-}
-
 // The row's own style sheet reaches its labels and would paint them in its text colour, whatever
 // their palette says: each label names its colour the same way.
 void paintLabel(QLabel* label, const QColor& color) {
     label->setStyleSheet(
-        QStringLiteral("QLabel { color: %1; background: transparent; }").arg(colourName(color)));
+        QStringLiteral("QLabel { color: %1; background: transparent; }").arg(styleSheetColor(color)));
 }
 
 } // namespace
@@ -171,7 +168,7 @@ QPushButton* makeRow(const ActionSheetRow& row, QWidget* parent) {
         QStringLiteral("QPushButton { border: none; border-top: 1px solid rgba(60,60,67,0.29);"
                        " background: transparent; color: %1; padding: 8px 12px; }"
                        " QPushButton:pressed { background: rgba(0,0,0,0.08); }")
-            .arg(colourName(color)));
+            .arg(styleSheetColor(color)));
     button->setFont(actionSheetRowFont(row, systemTextScale()));
     if (row.icon) {
         // Icon, then title over subtitle, from the start.
