@@ -398,7 +398,11 @@ TEST_P(PatientsScreenTest, AnEmptyRequiredFieldRefusesTheSendAndTheMessageKeepsT
                       test::windowPoint(start->messageField()));
     ASSERT_TRUE(test::waitUntil([&] { return menuShown && QApplication::activePopupWidget() == nullptr; }));
     EXPECT_NE(qobject_cast<OrvoTextField*>(start->messageField()), nullptr);
-    EXPECT_EQ(QApplication::focusWidget(), start->messageField());
+    // The focus comes back to the field once the window is active again, a turn after the menu
+    // closed.
+    EXPECT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == start->messageField(); }))
+        << "focus on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
     QTest::keyClick(window.window.windowHandle(), 'x');
     EXPECT_EQ(start->messageCounter()->text(), QStringLiteral("1/250"));
     QTest::keyClick(window.window.windowHandle(), Qt::Key_Backspace);
