@@ -26,6 +26,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QStackedLayout>
 #include <QStackedWidget>
 #include <QTest>
@@ -110,10 +111,50 @@ TEST(TextFieldMenu, ARightPressOpensTheTextMenuOnAnOpaqueBackgroundAndKeepsTheFo
         EXPECT_EQ(background.alpha(), 255);
         EXPECT_GT(background.lightness(), 200) << "the light theme's menu";
         ASSERT_TRUE(test::waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
-        EXPECT_EQ(QApplication::focusWidget(), field);
+        EXPECT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == field; }));
         QTest::keyClick(window.windowHandle(), Qt::Key_X);
         EXPECT_EQ(field->toPlainText(), QStringLiteral("x"));
     }
+}
+
+// A press on a button runs it and leaves the focus in the field being typed in, so the typing
+// goes on there; Tab still reaches the buttons.
+TEST(KitStyle, APressOnAButtonRunsItAndTheFieldKeepsTheTyping) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    QWidget window;
+    new KeyboardDismisser(&window);
+    auto* column = new QVBoxLayout(&window);
+    auto* input = new RegularTextInput;
+    auto* plain = new QPushButton(QStringLiteral("Provider"));
+    auto* kit = new PrimaryButton(QStringLiteral("Next"));
+    auto* check = new QCheckBox(QStringLiteral("Remember"));
+    column->addWidget(input);
+    column->addWidget(plain);
+    column->addWidget(kit);
+    column->addWidget(check, 0, Qt::AlignLeft);
+    int pressed = 0;
+    QObject::connect(plain, &QPushButton::clicked, [&] { ++pressed; });
+    kit->setOnPressed([&] { ++pressed; });
+    window.resize(400, 260);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    OrvoTextField* field = input->field();
+    ASSERT_TRUE(test::waitPressable(field));
+    test::clickAt(field);
+    QTest::keyClick(window.windowHandle(), Qt::Key_A);
+    int typed = 1;
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{plain, kit, check}) {
+        SCOPED_TRACE(button->text().toStdString());
+        ASSERT_TRUE(test::waitPressable(button));
+        test::clickAt(button);
+        EXPECT_EQ(QApplication::focusWidget(), field) << "the press moved the focus";
+        QTest::keyClick(window.windowHandle(), Qt::Key_B);
+        ++typed;
+        EXPECT_EQ(field->toPlainText().size(), typed);
+        EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus) << "Tab still reaches it";
+    }
+    EXPECT_EQ(pressed, 2);
+    EXPECT_TRUE(check->isChecked());
 }
 
 TEST(RegularTextInput, TheErrorLineFadesAndGrowsInAndOut) {

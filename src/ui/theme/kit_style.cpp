@@ -1,5 +1,6 @@
 #include "ui/theme/kit_style.h"
 
+#include <QAbstractButton>
 #include <QPainter>
 #include <QStyleOption>
 
@@ -7,6 +8,16 @@ namespace orvo {
 
 KitStyle::KitStyle()
     : QProxyStyle() {}
+
+void KitStyle::polish(QWidget* widget) {
+    QProxyStyle::polish(widget);
+    // A press on a button runs it and leaves the focus where it was, so a field being typed in
+    // keeps the typing; Tab still reaches the button. Only the default strong policy changes.
+    if (auto* button = qobject_cast<QAbstractButton*>(widget);
+        button && button->focusPolicy() == Qt::StrongFocus) {
+        button->setFocusPolicy(Qt::TabFocus);
+    }
+}
 
 void KitStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                              const QWidget* widget) const {
