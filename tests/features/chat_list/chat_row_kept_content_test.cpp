@@ -135,7 +135,7 @@ TEST_F(ChatRowKeptContentTest, AThemeSwitchRedrawsARowAsAFreshListDrawsIt) {
 
 TEST_F(ChatRowKeptContentTest, TheRelativeTimeMovesOnWithTheClock) {
     // The row turns from "less than a minute" to "about a minute" 45 s after its time: put
-    // that just after the next whole second, so the wait stays under a second.
+    // that just after the next whole second, so the wait stays short.
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QDateTime nextSecond = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch() + 1, Qt::UTC);
     ConversationView v = keptRow(QStringLiteral("c1"), QStringLiteral("bed 4"));
@@ -143,10 +143,15 @@ TEST_F(ChatRowKeptContentTest, TheRelativeTimeMovesOnWithTheClock) {
     view.setRows({v}, false, false);
     const QString before = ChatListItemContent::timeText(v.lastUpdatedAt, now);
     ASSERT_TRUE(drawn().contains(before));
+    // The row keeps its time text for the rest of the second it was drawn in, which on a slow
+    // machine may already be the next one: wait past both.
+    const qint64 drawnSecond = QDateTime::currentDateTimeUtc().toSecsSinceEpoch();
 
     QElapsedTimer waited;
     waited.start();
-    while (QDateTime::currentDateTimeUtc() < nextSecond.addMSecs(40) && waited.elapsed() < 2000) {
+    while ((QDateTime::currentDateTimeUtc() < nextSecond.addMSecs(40) ||
+            QDateTime::currentDateTimeUtc().toSecsSinceEpoch() <= drawnSecond) &&
+           waited.elapsed() < 3000) {
         QThread::msleep(5);
     }
     const QString after = ChatListItemContent::timeText(v.lastUpdatedAt, QDateTime::currentDateTimeUtc());
