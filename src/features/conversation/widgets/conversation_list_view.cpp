@@ -687,11 +687,7 @@ void ConversationListView::mousePressEvent(QMouseEvent* event) {
 void ConversationListView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint position = event->position().toPoint();
     if (m_forwarding && (event->buttons() & Qt::LeftButton)) {
-        // A drag selects text: it is no long press, also after a pause.
-        if (m_pressed && (position - m_pressed->position).manhattanLength() > 8) {
-            m_longPress.stop();
-            m_pressed->held = false;
-        }
+        endHoldOnDrag(position);
         forwardToEditor(event);
         return;
     }
@@ -739,11 +735,7 @@ void ConversationListView::mouseReleaseEvent(QMouseEvent* event) {
     }
     const Pressed pressed = *m_pressed;
     m_pressed.reset();
-    if (pressed.kind == MessageBubbleLayout::Hit::text && pressed.held) {
-        if (const MessageRow* row = rowFor(pressed.uuid); row && onOptions) {
-            const MessageRow copy = *row;
-            onOptions(copy, std::nullopt);
-        }
+    if (releaseHeldText(pressed)) {
         event->accept();
         return;
     }
@@ -868,10 +860,7 @@ bool ConversationListView::editorMouse(QMouseEvent* mouse, QTextEdit* editor) {
         // The click cursor over a link or number, as over the row without the editor.
         editor->viewport()->setCursor(hit.kind == MessageBubbleLayout::Hit::link ? Qt::PointingHandCursor
                                                                                  : Qt::IBeamCursor);
-        if (m_pressed && (position - m_pressed->position).manhattanLength() > 8) {
-            m_longPress.stop();
-            m_pressed->held = false;
-        }
+        endHoldOnDrag(position);
         return m_pressed && m_pressed->kind == MessageBubbleLayout::Hit::link;
     case QEvent::MouseButtonRelease: {
         if (mouse->button() != Qt::LeftButton || !m_pressed) {
@@ -885,17 +874,31 @@ bool ConversationListView::editorMouse(QMouseEvent* mouse, QTextEdit* editor) {
             }
             return true;
         }
-        if (pressed.held && pressed.kind == MessageBubbleLayout::Hit::text) {
-            if (const MessageRow* row = rowFor(pressed.uuid); row && onOptions) {
-                const MessageRow copy = *row;
-                onOptions(copy, std::nullopt);
-            }
-        }
+        releaseHeldText(pressed);
         return false;
     }
     default:
         return false;
     }
+}
+
+void ConversationListView::endHoldOnDrag(const QPoint& position) {
+    // A drag selects text: it is no long press, also after a pause.
+    if (m_pressed && (position - m_pressed->position).manhattanLength() > 8) {
+        m_longPress.stop();
+        m_pressed->held = false;
+    }
+}
+
+bool ConversationListView::releaseHeldText(const Pressed& pressed) {
+    if (!pressed.held || pressed.kind != MessageBubbleLayout::Hit::text) {
+        return false;
+    }
+    if (const MessageRow* row = rowFor(pressed.uuid); row && onOptions) {
+        const MessageRow copy = *row;
+        onOptions(copy, std::nullopt);
+    }
+    return true;
 }
 
 void ConversationListView::dragEnterEvent(QDragEnterEvent* event) {

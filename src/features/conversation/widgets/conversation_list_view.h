@@ -226,6 +226,10 @@ private:
     void secondaryPress(const QPoint& position);
     // A press on the selection editor: true when it was a link's, which the editor must not take.
     bool editorMouse(QMouseEvent* mouse, QTextEdit* editor);
+    // A press on the text that moved more than 8 px selects: no long press, and no held press.
+    void endHoldOnDrag(const QPoint& position);
+    // A press held on a message's text asks for its options when let go; true when it was one.
+    bool releaseHeldText(const Pressed& pressed);
     // The position along the voice row's bar of the row `uuid`, 0 to 1.
     std::optional<double> voiceBarFraction(const QString& uuid, const QPoint& position);
 
