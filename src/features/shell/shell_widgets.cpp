@@ -364,7 +364,8 @@ private:
 // on; the label reads the same in both positions. Its text colour comes from its style sheet.
 class PresenceSwitch : public QAbstractButton {
 public:
-    static constexpr QSize kTrack{38, 23};
+    // The kit switch's track, beside the label.
+    static inline const QSize kTrack = SlidingSwitch::Look{}.size;
     static constexpr int kGap = 8;
 
     PresenceSwitch(const QString& label, QWidget* parent)
@@ -388,20 +389,7 @@ protected:
         painter.setPen(ink);
         painter.drawText(QRect(0, 0, track.left() - kGap, height()), Qt::AlignLeft | Qt::AlignVCenter,
                          text());
-        QColor on = ink;
-        QColor off(0xE9, 0xE9, 0xEA);
-        if (!isEnabled()) {
-            on.setAlphaF(0.5);
-            off.setAlphaF(0.5);
-        }
-        const QRectF shape = QRectF(track).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(isChecked() ? on : off);
-        painter.drawRoundedRect(shape, shape.height() / 2, shape.height() / 2);
-        const double d = shape.height() - 4;
-        const double x = isChecked() ? shape.right() - 2 - d : shape.left() + 2;
-        painter.setBrush(Qt::white);
-        painter.drawEllipse(QRectF(x, shape.top() + 2, d, d));
+        paintSwitchTrack(painter, QRectF(track), isChecked(), isEnabled(), ink, SlidingSwitch::Look{}.off);
     }
 };
 

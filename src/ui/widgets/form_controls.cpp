@@ -418,23 +418,27 @@ void SlidingSwitch::setLook(const Look& look) {
     update();
 }
 
-void SlidingSwitch::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QColor on = currentTheme().primaryColor;
-    QColor off = m_look.off;
-    if (!isEnabled()) {
+void paintSwitchTrack(QPainter& painter, const QRectF& track, bool checked, bool enabled, QColor on,
+                      QColor off) {
+    const QRectF shape = track.adjusted(0.5, 0.5, -0.5, -0.5);
+    if (!enabled) {
         on.setAlphaF(0.5);
         off.setAlphaF(0.5);
     }
     painter.setPen(Qt::NoPen);
-    painter.setBrush(isChecked() ? on : off);
-    painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-    const double d = track.height() - 4;
-    const double x = isChecked() ? track.right() - 2 - d : track.left() + 2;
+    painter.setBrush(checked ? on : off);
+    painter.drawRoundedRect(shape, shape.height() / 2, shape.height() / 2);
+    const double d = shape.height() - 4;
+    const double x = checked ? shape.right() - 2 - d : shape.left() + 2;
     painter.setBrush(Qt::white);
-    painter.drawEllipse(QRectF(x, track.top() + 2, d, d));
+    painter.drawEllipse(QRectF(x, shape.top() + 2, d, d));
+}
+
+void SlidingSwitch::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintSwitchTrack(painter, QRectF(rect()), isChecked(), isEnabled(), currentTheme().primaryColor,
+                     m_look.off);
 }
 
 double LabeledSwitcher::labelPointSize(double systemScale) {

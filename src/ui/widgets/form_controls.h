@@ -16,6 +16,8 @@
 class QLabel;
 class QVariantAnimation;
 
+class QPainter;
+
 namespace orvo {
 
 struct AppThemeData;
@@ -159,6 +161,11 @@ private:
     qint64 m_lastChange = 0;
     int m_started = 0;
 };
+
+// A sliding switch's rounded track in `track` (on or off, half transparent when disabled) with
+// its white thumb at the end it is set to; for views that draw a switch inside a larger control.
+void paintSwitchTrack(QPainter& painter, const QRectF& track, bool checked, bool enabled, QColor on,
+                      QColor off);
 
 // A sliding on/off switch.
 class SlidingSwitch : public QAbstractButton {
