@@ -35,7 +35,10 @@ TEST(ColorExtension, FromHexAcceptsTheFourFormsAndFallsBackByLength) {
                  {std::nullopt, 0xFF0069A6},
                  {QStringLiteral("#ff0000"), 0xFFFF0000},
                  {QStringLiteral("12aB3c"), 0xFF12AB3C},
-                 {QStringLiteral("#12345"), 0xFF0069A6}};
+                 {QStringLiteral("#12345"), 0xFF0069A6},
+                 // Eight characters with a leading "#": the first six digits after it.
+                 {QStringLiteral("#FF0000F"), 0xFFFF0000},
+                 {QStringLiteral("#12aB3c9"), 0xFF12AB3C}};
     for (const auto& c : cases) {
         EXPECT_EQ(ColorExtension::fromHex(c.text).rgba(), c.expected)
             << c.text.value_or("<absent>").toStdString();

@@ -70,7 +70,10 @@ QColor ColorExtension::fromHex(const std::optional<QString>& text) {
     }
     const QString& value = *text;
     const bool hashed = value.startsWith(u'#') && (value.size() == 7 || value.size() == 9);
-    const bool plain = !value.startsWith(u'#') && (value.size() == 6 || value.size() == 8);
+    // Any text of 6 or 8 characters passes the length rule, one with a leading "#" as well:
+    // "#RRGGBBA" keeps its first six digits. "#RRGGB" would leave five digits, a translucent
+    // colour, so it takes the default as another length does.
+    const bool plain = (value.size() == 6 && !value.startsWith(u'#')) || value.size() == 8;
     if (!hashed && !plain) {
         return QColor::fromRgba(kDefaultPrimary);
     }

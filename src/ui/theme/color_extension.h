@@ -13,8 +13,9 @@ public:
     static constexpr QRgb kDefaultPrimary = 0xFF0069A6;
 
     // "#RRGGBB", "RRGGBB", "#RRGGBBAA" or "RRGGBBAA" (a trailing alpha pair is
-    // dropped, the result is opaque); absent or any other length gives the default
-    // blue. A non-hex digit throws FormatException.
+    // dropped, the result is opaque; of "#RRGGBBA" the six digits after the "#" count);
+    // absent or any other length gives the default blue. A non-hex digit throws
+    // FormatException.
     static QColor fromHex(const std::optional<QString>& text);
     // HSL lightness lowered by 0.15 / raised by `amount`, clamped; alpha kept.
     static QColor darken(const QColor& color);
