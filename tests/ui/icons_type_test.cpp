@@ -350,13 +350,31 @@ TEST_F(MockSettingsPortal, FlippingTheColourSchemeFlipsTheRunningWindowsPaletteT
     EXPECT_TRUE(AppTheme::instance().current().isLight());
 }
 
-TEST_F(MockSettingsPortal, ADarkDesktopAtStartMakesTheThemeDark) {
+TEST_F(MockSettingsPortal, ADarkDesktopAtStartMakesTheThemeDarkWithoutAFadeFromLight) {
     answerReadWith(1);
+    QWidget window;
+    window.resize(320, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Every window colour the interface is given on the way: a fade would pass through blends.
+    QList<QRgb> shown;
+    auto connection = QObject::connect(&AppTheme::instance(), &AppTheme::changed, [&] {
+        shown.append(QApplication::palette().color(QPalette::Window).rgba());
+    });
     AppTheme::instance().followDesktopScheme(*bus);
     ASSERT_TRUE(test::waitUntil([] { return AppTheme::instance().brightness() == Brightness::dark; }));
     ASSERT_TRUE(test::waitUntil([] { return !AppTheme::instance().isTransitioning(); }));
-    EXPECT_EQ(QApplication::palette().color(QPalette::Window),
-              AppTheme::instance().dark().scaffoldBackground);
+    test::drainEvents();
+    QObject::disconnect(connection);
+    const QRgb darkWindow = AppTheme::instance().dark().scaffoldBackground.rgba();
+    ASSERT_TRUE(test::waitUntil([&] { return windowColour(window) == darkWindow; }));
+    EXPECT_EQ(shown, QList<QRgb>{darkWindow}) << "the desktop's setting at start is no change to animate";
+
+    // A change after that is animated.
+    flipTo(0);
+    ASSERT_TRUE(test::waitUntil([] { return AppTheme::instance().isTransitioning(); }));
+    ASSERT_TRUE(test::waitUntil([] { return !AppTheme::instance().isTransitioning(); }));
+    EXPECT_TRUE(AppTheme::instance().current().isLight());
 }
 
 TEST(AppTheme, TheTransitionBlendsTheThemesAndTextStyles) {

@@ -88,6 +88,10 @@ void AppTheme::followDesktopScheme(const QDBusConnection& bus) {
     delete m_follower.data();
     auto* watcher = new ColorSchemeWatcher(bus, QCoreApplication::instance());
     m_follower = watcher;
+    // The setting the desktop had at start is in force from the first drawing: a window that
+    // faded from light to dark as it opened would flash white.
+    connect(watcher, &ColorSchemeWatcher::startingBrightness, this,
+            [this](Brightness brightness) { setBrightness(brightness); });
     connect(watcher, &ColorSchemeWatcher::brightnessChanged, this,
             [this](Brightness brightness) { animateBrightness(brightness); });
     watcher->start();

@@ -59,7 +59,11 @@ void ColorSchemeWatcher::start() {
         QDBusPendingReply<QDBusVariant> reply = *call;
         // A change announced while the read was under way is newer than its answer.
         if (!reply.isError() && !m_changeSeen) {
-            setBrightness(brightnessFromPortalValue(QVariant::fromValue(reply.value())));
+            const Brightness brightness = brightnessFromPortalValue(QVariant::fromValue(reply.value()));
+            if (brightness != m_brightness) {
+                m_brightness = brightness;
+                Q_EMIT startingBrightness(brightness);
+            }
         }
         call->deleteLater();
     });

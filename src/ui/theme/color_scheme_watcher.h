@@ -28,6 +28,10 @@ public:
     static Brightness brightnessFromPortalValue(const QVariant& value);
 
 Q_SIGNALS:
+    // The answer to the first read, when it is not light: what the desktop was set to before
+    // the client started, not a change.
+    void startingBrightness(orvo::Brightness brightness);
+    // A change of the desktop's setting while the client runs.
     void brightnessChanged(orvo::Brightness brightness);
 
 private Q_SLOTS:
