@@ -18,8 +18,8 @@ AppConfigEffects::AppConfigEffects(AppConfigCubit& config) {
     });
     // Both themes are built from the signed-in user's configured primary colour.
     m_primaryColour = config.listen([](const AppConfigState& state) {
-        AppTheme::instance().setPrimaryColorText(state.appConfig ? state.appConfig->primaryColor
-                                                                 : std::optional<QString>());
+        AppTheme::instance().animatePrimaryColorText(state.appConfig ? state.appConfig->primaryColor
+                                                                     : std::optional<QString>());
     });
     // The engine starts before the configuration arrives at a first sign-in: the archive
     // copies of sent messages follow the switch as it comes, and an engine made while it

@@ -27,9 +27,31 @@ void AppTheme::setPrimaryColorText(const std::optional<QString>& text) {
     if (m_built && text == m_primaryText) {
         return;
     }
+    if (m_transition) {
+        m_transition->stop();
+    }
+    m_transitioning = false;
     m_primaryText = text;
     rebuild();
     Q_EMIT changed();
+}
+
+void AppTheme::animatePrimaryColorText(const std::optional<QString>& text) {
+    if (m_built && text == m_primaryText) {
+        return;
+    }
+    if (!QCoreApplication::instance()) {
+        setPrimaryColorText(text);
+        return;
+    }
+    // The blend starts from what is shown now, which stays in force while the themes are
+    // rebuilt under it.
+    m_blendFrom = current();
+    m_blend = m_blendFrom;
+    m_transitioning = true;
+    m_primaryText = text;
+    rebuild();
+    startTransition(m_brightness);
 }
 
 void AppTheme::setBrightness(Brightness brightness) {
@@ -54,6 +76,12 @@ void AppTheme::animateBrightness(Brightness brightness) {
         setBrightness(brightness);
         return;
     }
+    // A change during a change starts from what is shown now.
+    m_blendFrom = current();
+    startTransition(brightness);
+}
+
+void AppTheme::startTransition(Brightness brightness) {
     if (!m_transition) {
         m_transition = new QVariantAnimation(QCoreApplication::instance());
         m_transition->setStartValue(0.0);
@@ -75,8 +103,6 @@ void AppTheme::animateBrightness(Brightness brightness) {
             Q_EMIT changed();
         });
     }
-    // A change during a change starts from what is shown now.
-    m_blendFrom = current();
     m_transition->stop();
     m_brightness = brightness;
     m_blend = m_blendFrom;

@@ -17,7 +17,8 @@ namespace orvo {
 // The theme in force for the whole interface: both themes are built from the
 // configured primary colour text (rebuilt only when that text changes), and the
 // desktop's brightness picks one. Views read `current()` when they paint; while the
-// brightness changes, `current()` is the blend of the two themes.
+// brightness or the configured colour changes, `current()` is the blend of the old theme
+// and the new.
 class AppTheme : public QObject {
     Q_OBJECT
 public:
@@ -35,9 +36,12 @@ public:
     const AppThemeData& dark() const { return m_dark; }
     Brightness brightness() const { return m_brightness; }
 
-    // The app configuration's primary colour text (absent: the default blue).
-    // A malformed text keeps the default colour and is not an error for the root.
+    // The app configuration's primary colour text (absent: the default blue), at once, ending
+    // any transition. A malformed text keeps the default colour and is not an error for the root.
     void setPrimaryColorText(const std::optional<QString>& text);
+    // The same over kTransitionMs, blending from the theme shown now to the rebuilt one: a
+    // change of the configured colour is a change of theme like a change of brightness.
+    void animatePrimaryColorText(const std::optional<QString>& text);
     // At once, ending any transition.
     void setBrightness(Brightness brightness);
     // Over kTransitionMs, blending the themes (text styles through AppTextTheme::lerp).
@@ -59,6 +63,8 @@ private:
     AppTheme();
     void rebuild();
     void applyPalette();
+    // Blends from what is shown now to the theme of `brightness` over kTransitionMs.
+    void startTransition(Brightness brightness);
 
     std::optional<QString> m_primaryText;
     bool m_built = false;
