@@ -236,6 +236,31 @@ TEST(AppTheme, RebuildsOnlyWhenThePrimaryTextChangesAndAMalformedTextKeepsTheDef
     QObject::disconnect(connection);
 }
 
+// A colour fade starts from the theme shown; a flip of the desktop's brightness during it ends in
+// the new colour's theme of the new brightness, and setting a colour at once ends any fade.
+TEST(AppTheme, AColourFadeFollowsABrightnessFlipAndASetColourEndsIt) {
+    AppTheme& theme = AppTheme::instance();
+    theme.setBrightness(Brightness::light);
+    theme.setPrimaryColorText(std::nullopt);
+    theme.animatePrimaryColorText(QStringLiteral("#C62828"));
+    EXPECT_TRUE(theme.isTransitioning());
+    EXPECT_EQ(theme.current().primaryColor.rgba(), 0xFF0069A6u) << "the fade starts from the colour shown";
+    EXPECT_EQ(theme.light().primaryColor.rgba(), 0xFFC62828u);
+    theme.animateBrightness(Brightness::dark);
+    ASSERT_TRUE(test::waitUntil([&] { return !theme.isTransitioning(); }));
+    EXPECT_TRUE(theme.current().isDark());
+    EXPECT_EQ(theme.current().primaryColor.rgba(), 0xFFC62828u);
+
+    theme.animatePrimaryColorText(QStringLiteral("#2E7D32"));
+    ASSERT_TRUE(theme.isTransitioning());
+    theme.setPrimaryColorText(QStringLiteral("#00897B"));
+    EXPECT_FALSE(theme.isTransitioning());
+    EXPECT_EQ(theme.current().primaryColor.rgba(), 0xFF00897Bu);
+    EXPECT_TRUE(theme.current() == theme.dark()) << "no blend left in force";
+    theme.setBrightness(Brightness::light);
+    theme.setPrimaryColorText(std::nullopt);
+}
+
 using test::inkOf;
 
 bool near(const QColor& a, const QColor& b) {
