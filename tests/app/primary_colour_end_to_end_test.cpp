@@ -1,15 +1,21 @@
 // The signed-in user's configured primary colour through the running client: both themes take it
-// when the configuration arrives at the sign-in and again when the server changes it while the
-// main window shows, and each change fades over the theme's transition instead of jumping.
-#include "features/shell/home.h"
+// at the sign-in, a change the server makes while the main window shows fades over the theme's
+// transition, and at a change of user the new screens are built in the colour in force, not in a
+// blend that would stay in them.
+#include "auth/auth_bloc.h"
+#include "features/security/sign_in_username_screen.h"
 #include "support/app_window_fixture.h"
 #include "support/local_service.h"
 #include "support/stand_in_users.h"
 #include "support/test_support.h"
 #include "ui/theme/app_theme.h"
 
+#include <QLabel>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace orvo {
@@ -44,43 +50,59 @@ protected:
                              {"config", {{"app_role", "clinician"}, {"primary_color", colour}}}});
     }
 
-    // Waits for the theme in force to show `target` with no transition under way, then checks
-    // that the way there was a fade: the theme changed inside a transition before it settled,
-    // rather than in one step.
-    void expectFadeTo(QRgb target, const char* when) {
-        SCOPED_TRACE(when);
-        ASSERT_TRUE(test::waitUntil(
+    // Waits for the theme in force to show `target` with no transition under way.
+    bool settlesOn(QRgb target) {
+        const bool settled = test::waitUntil(
             [&] {
                 return AppTheme::instance().current().primaryColor.rgba() == target &&
                        !AppTheme::instance().isTransitioning();
             },
-            20s))
-            << std::hex << AppTheme::instance().current().primaryColor.rgba();
-        ASSERT_FALSE(m_shown.empty());
-        EXPECT_TRUE(m_shown.front().transitioning) << "the first change of the theme is a step of a fade";
-        EXPECT_EQ(m_shown.back().primary, target);
-        EXPECT_FALSE(m_shown.back().transitioning);
+            20s);
+        EXPECT_TRUE(settled) << std::hex << AppTheme::instance().current().primaryColor.rgba();
         EXPECT_EQ(m_window->palette().color(QPalette::Highlight).rgba(), target)
             << "the window is drawn with the configured colour";
-        m_shown.clear();
+        return settled;
+    }
+
+    bool anyInATransition() const {
+        return std::any_of(m_shown.begin(), m_shown.end(), [](const Shown& s) { return s.transitioning; });
     }
 
     std::vector<Shown> m_shown;
     QMetaObject::Connection m_recording;
 };
 
-TEST_F(PrimaryColourTest, TheConfiguredColourFadesInAtTheSignInAndWhenTheServerChangesIt) {
+// The most saturated colour drawn in the widget: its coloured text.
+QColor inkOf(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    QColor best;
+    int spread = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int s = std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
+            if (s > spread) {
+                spread = s;
+                best = c;
+            }
+        }
+    }
+    return best;
+}
+
+TEST_F(PrimaryColourTest, AServerChangeFadesAndANewUsersScreensAreBuiltInTheColourInForce) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppTheme::instance().setBrightness(Brightness::light);
     AppTheme::instance().setPrimaryColorText(std::nullopt);
     configure(service, "#C62828");
-    AppWindow& window = startWindow(service, Holders::client);
-    (void)window;
+    startWindow(service, Holders::client);
     test::drainEvents();
     record();
     ASSERT_TRUE(signIn(test::alice()));
-    expectFadeTo(0xFFC62828, "the configuration of the sign-in");
+    ASSERT_TRUE(settlesOn(0xFFC62828));
+    EXPECT_FALSE(anyInATransition()) << "the signed-in user's colour is in force as the home is built";
+    m_shown.clear();
 
     // The organisation's colour changes on the server, which tells the signed-in client.
     configure(service, "#2E7D32");
@@ -90,7 +112,28 @@ TEST_F(PrimaryColourTest, TheConfiguredColourFadesInAtTheSignInAndWhenTheServerC
              {"notifications",
               Json::array({Json{{"subject", "user"},
                                 {"data", {{"orvo_id", test::alice().id}, {"operation", "change"}}}}})}});
-    expectFadeTo(0xFF2E7D32, "a change while signed in");
+    ASSERT_TRUE(settlesOn(0xFF2E7D32));
+    ASSERT_FALSE(m_shown.empty());
+    EXPECT_TRUE(m_shown.front().transitioning) << "the change under the shown screens is a fade";
+    m_shown.clear();
+
+    // After the sign-out the sign-in screen is built in the default colour: its link, which takes
+    // the colour as it is built, shows no trace of the signed-out user's.
+    AuthBloc* bloc = scopeOf(*m_window)->authBloc();
+    bloc->add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
+    QLabel* link = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            auto* screen = m_window->findChild<SignInUsernameScreen*>();
+            link = screen != nullptr ? screen->findChild<QLabel*>(QStringLiteral("privacyPolicy")) : nullptr;
+            return link != nullptr && link->isVisible() && !link->size().isEmpty();
+        },
+        20s));
+    ASSERT_TRUE(settlesOn(0xFF0069A6));
+    test::drainEvents();
+    const QColor ink = inkOf(link);
+    EXPECT_LT(std::abs(ink.red() - 0x00) + std::abs(ink.green() - 0x69) + std::abs(ink.blue() - 0xA6), 40)
+        << ink.name().toStdString();
 }
 
 } // namespace

@@ -16,10 +16,21 @@ AppConfigEffects::AppConfigEffects(AppConfigCubit& config) {
             runDetached(config->load(signIn->orvoId), QStringLiteral("Loading the app configuration failed"));
         }
     });
-    // Both themes are built from the signed-in user's configured primary colour.
-    m_primaryColour = config.listen([](const AppConfigState& state) {
-        AppTheme::instance().animatePrimaryColorText(state.appConfig ? state.appConfig->primaryColor
-                                                                     : std::optional<QString>());
+    // Both themes are built from the signed-in user's configured primary colour. A change of the
+    // same user's colour fades under the screens shown. A change of user comes with new screens,
+    // and a view takes the colour in force as it is built: a fade then would leave its blend in
+    // them, so the new user's colour is in force at once.
+    m_primaryColour = config.listen([this](const AppConfigState& state) {
+        const std::optional<QString> text =
+            state.appConfig ? state.appConfig->primaryColor : std::optional<QString>();
+        const std::optional<std::int64_t> user =
+            state.appConfig ? std::optional<std::int64_t>(state.appConfig->userOrvoId) : std::nullopt;
+        if (user && user == m_colourUser) {
+            AppTheme::instance().animatePrimaryColorText(text);
+        } else {
+            AppTheme::instance().setPrimaryColorText(text);
+        }
+        m_colourUser = user;
     });
     // The engine starts before the configuration arrives at a first sign-in: the archive
     // copies of sent messages follow the switch as it comes, and an engine made while it

@@ -2,6 +2,9 @@
 
 #include "foundation/async/subscription.h"
 
+#include <cstdint>
+#include <optional>
+
 namespace orvo {
 
 class AppConfigCubit;
@@ -17,6 +20,8 @@ public:
     AppConfigEffects& operator=(const AppConfigEffects&) = delete;
 
 private:
+    // Whose configured colour the themes show (none: the default).
+    std::optional<std::int64_t> m_colourUser;
     Subscription m_loader;
     Subscription m_primaryColour;
     Subscription m_archiving;
