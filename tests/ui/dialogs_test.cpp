@@ -1,4 +1,5 @@
 #include "app/window_input.h"
+#include "foundation/async/completion.h"
 #include "support/test_support.h"
 #include "support/texts.h"
 #include "ui/dialogs/alert_dialog.h"
@@ -394,6 +395,42 @@ TEST(ProcessingModal, AThrowingActionRemovesTheModalAndPassesTheSameErrorOn) {
         test::start(ProcessingModal::showModal<int>(*w.navigator, []() -> QCoro::Task<int> { co_return 7; }));
     ASSERT_TRUE(test::waitUntil([&] { return ok->done; }));
     EXPECT_EQ(*ok->value, 7);
+    EXPECT_EQ(w.navigator->depth(), 1);
+}
+
+// A pop attempt on the progress modal asks the cancellation question: no leaves it, yes closes
+// it, and the action runs on, its result still reaching the caller when it ends.
+TEST(ProcessingModal, APopAsksFirstAndYesClosesItWhileTheActionRunsOn) {
+    test::NavigatorWindow w;
+    Completion<int> work;
+    auto result = test::start(ProcessingModal::showModal<int>(
+        *w.navigator,
+        [work]() -> QCoro::Task<int> {
+            const int value = co_await work;
+            co_return value;
+        },
+        QStringLiteral("Saving")));
+    ASSERT_EQ(w.navigator->top()->settings.name, ProcessingModal::kRoute.name());
+    const RoutePtr modal = w.navigator->topRoute();
+    EXPECT_TRUE(qobject_cast<AlertDialog*>(modal->content())->buttons().isEmpty());
+
+    EXPECT_FALSE(w.navigator->maybePop());
+    ASSERT_TRUE(test::waitUntil([&] { return w.navigator->depth() == 3; }));
+    test::clickAt(button(topAlert(*w.navigator), QStringLiteral("cta.no")));
+    ASSERT_TRUE(test::waitUntil([&] { return w.navigator->depth() == 2; }));
+    EXPECT_TRUE(modal->isActive());
+
+    EXPECT_FALSE(w.navigator->maybePop());
+    ASSERT_TRUE(test::waitUntil([&] { return w.navigator->depth() == 3; }));
+    test::clickAt(button(topAlert(*w.navigator), QStringLiteral("cta.yes")));
+    ASSERT_TRUE(test::waitUntil([&] { return !modal->isActive(); }));
+    EXPECT_EQ(w.navigator->depth(), 1);
+    EXPECT_FALSE(result->done) << "the action runs on";
+
+    work.complete(42);
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    ASSERT_TRUE(result->value.has_value());
+    EXPECT_EQ(*result->value, 42);
     EXPECT_EQ(w.navigator->depth(), 1);
 }
 
