@@ -1,4 +1,5 @@
 #include "app/window_input.h"
+#include "foundation/async/completion.h"
 #include "support/test_support.h"
 #include "support/texts.h"
 #include "ui/dialogs/alert_dialog.h"
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -396,6 +398,42 @@ TEST(ProcessingModal, AThrowingActionRemovesTheModalAndPassesTheSameErrorOn) {
     EXPECT_EQ(w.navigator->depth(), 1);
 }
 
+// A pop attempt on the progress modal asks the cancellation question: no leaves it, yes closes
+// it, and the action runs on, its result still reaching the caller when it ends.
+TEST(ProcessingModal, APopAsksFirstAndYesClosesItWhileTheActionRunsOn) {
+    test::NavigatorWindow w;
+    Completion<int> work;
+    auto result = test::start(ProcessingModal::showModal<int>(
+        *w.navigator,
+        [work]() -> QCoro::Task<int> {
+            const int value = co_await work;
+            co_return value;
+        },
+        QStringLiteral("Saving")));
+    ASSERT_EQ(w.navigator->top()->settings.name, ProcessingModal::kRoute.name());
+    const RoutePtr modal = w.navigator->topRoute();
+    EXPECT_TRUE(qobject_cast<AlertDialog*>(modal->content())->buttons().isEmpty());
+
+    EXPECT_FALSE(w.navigator->maybePop());
+    ASSERT_TRUE(test::waitUntil([&] { return w.navigator->depth() == 3; }));
+    test::clickAt(button(topAlert(*w.navigator), QStringLiteral("cta.no")));
+    ASSERT_TRUE(test::waitUntil([&] { return w.navigator->depth() == 2; }));
+    EXPECT_TRUE(modal->isActive());
+
+    EXPECT_FALSE(w.navigator->maybePop());
+    ASSERT_TRUE(test::waitUntil([&] { return w.navigator->depth() == 3; }));
+    test::clickAt(button(topAlert(*w.navigator), QStringLiteral("cta.yes")));
+    ASSERT_TRUE(test::waitUntil([&] { return !modal->isActive(); }));
+    EXPECT_EQ(w.navigator->depth(), 1);
+    EXPECT_FALSE(result->done) << "the action runs on";
+
+    work.complete(42);
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    ASSERT_TRUE(result->value.has_value());
+    EXPECT_EQ(*result->value, 42);
+    EXPECT_EQ(w.navigator->depth(), 1);
+}
+
 TEST(ProcessingDialog, RefusesPopsAndCancelOnlyAsks) {
     test::NavigatorWindow w;
     int cancels = 0;
@@ -654,6 +692,63 @@ TEST(AlertModal, TheMessageStandsFourUnderTheTitle) {
     w.navigator->removeRoute(offline);
     test::clickAt(topAlert(*w.navigator)->buttons().first());
     ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
+}
+
+// The vertical gap between two of a dialog's parts, in the dialog's own coordinates.
+int gapBetween(QWidget* dialog, QWidget* above, QWidget* below) {
+    const int aboveBottom = above->mapTo(dialog, QPoint(0, above->height())).y();
+    return below->mapTo(dialog, QPoint(0, 0)).y() - aboveBottom;
+}
+
+// The one-button alert's column: the icon 16 above the title, the message 4 under it, the
+// action 8 under the message, inside padding of 24 at the sides and top and 16 at the bottom.
+TEST(AlertModal, ItsPartsStandAtTheirGapsInsideItsPadding) {
+    test::NavigatorWindow w;
+    QPixmap glyph(64, 64);
+    glyph.fill(Qt::red);
+    AlertModal::Options options;
+    options.icon = QIcon(glyph);
+    options.message = QStringLiteral("The ward's printer is offline.");
+    auto shown = test::startVoid(AlertModal::show(*w.navigator, QStringLiteral("Printer"), options));
+    AlertDialog* dialog = topAlert(*w.navigator);
+    ASSERT_TRUE(dialog);
+    QCoreApplication::processEvents();
+    auto* icon = dialog->findChild<QLabel*>(QStringLiteral("AlertModalIcon"));
+    ASSERT_TRUE(icon);
+    QPushButton* action = dialog->buttons().first();
+    EXPECT_EQ(icon->geometry().top(), 24);
+    EXPECT_EQ(icon->height(), 64);
+    EXPECT_EQ(gapBetween(dialog, icon, dialog->titleLabel()), 16);
+    EXPECT_EQ(gapBetween(dialog, dialog->titleLabel(), dialog->messageLabel()), 4);
+    EXPECT_EQ(gapBetween(dialog, dialog->messageLabel(), action), 8);
+    EXPECT_EQ(dialog->height() - action->mapTo(dialog, QPoint(0, action->height())).y(), 16);
+    EXPECT_EQ(action->mapTo(dialog, QPoint(0, 0)).x(), 24);
+    test::clickAt(action);
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
+}
+
+// The progress dialog's spinner has 16 above it, under the title, and 16 below it: down to
+// the Cancel when there is one, else down to the dialog's bottom padding.
+TEST(ProcessingDialog, TheSpinnerStandsSixteenUnderTheTitleAndSixteenAboveTheCancel) {
+    for (const bool withCancel : {true, false}) {
+        SCOPED_TRACE(withCancel ? "with Cancel" : "without Cancel");
+        test::NavigatorWindow w;
+        RoutePtr route = withCancel ? ProcessingDialog::show(*w.navigator, QStringLiteral("Working"), [] {})
+                                    : ProcessingDialog::show(*w.navigator, QStringLiteral("Working"));
+        auto* dialog = qobject_cast<AlertDialog*>(route->content());
+        ASSERT_TRUE(dialog);
+        QCoreApplication::processEvents();
+        auto* spinner = dialog->findChild<QProgressBar*>();
+        ASSERT_TRUE(spinner);
+        EXPECT_EQ(gapBetween(dialog, dialog->titleLabel(), spinner), 16);
+        const int spinnerBottom = spinner->mapTo(dialog, QPoint(0, spinner->height())).y();
+        if (withCancel) {
+            EXPECT_EQ(gapBetween(dialog, spinner, dialog->buttons().first()), 16);
+        } else {
+            EXPECT_EQ(dialog->height() - spinnerBottom, 16 + 16) << "16 under it, then the bottom padding";
+        }
+        w.navigator->removeRoute(route);
+    }
 }
 
 } // namespace

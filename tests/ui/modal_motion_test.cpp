@@ -208,6 +208,48 @@ TEST(ModalMotion, ACoveredFramedDialogRisesWithItsSheetPage) {
 
 // A page taken from under others leaves no picture behind; the page right above the gap
 // covers the one below it.
+// A screen pushed over a modal page, a dialog and a toast covers the page and the dialog as it
+// covers the screen beneath them: it is what a person sees and presses, the toast still floats
+// over it, and when it goes the modal page and the dialog are back, whole, where they were.
+TEST(ModalPages, AScreenPushedOverThemCoversThemUntilItGoes) {
+    test::NavigatorWindow w;
+    int sheetPresses = 0;
+    int screenPresses = 0;
+    RoutePtr sheet = pushSheet(*w.navigator, solidPage(kGreen, &sheetPresses));
+    RoutePtr dialog =
+        w.navigator->push(RouteSettings{QStringLiteral("Note"), std::nullopt},
+                          new QLabel(QStringLiteral("note")), RouteKind::dialog, [](Route& r) {
+                              r.contentGeometry = [](QSize) { return QRect(500, 600, 200, 80); };
+                          });
+    auto toast = test::startVoid(
+        showFlushbarToast(*w.navigator, FlushbarType::info, QStringLiteral("Saved"),
+                          FlushbarOptions{std::chrono::seconds(60), std::nullopt, {}, false}));
+    QWidget* bar = w.navigator->top()->content();
+    RoutePtr screen = w.navigator->push(RouteSettings{QStringLiteral("Screen"), std::nullopt},
+                                        solidPage(kBlue, &screenPresses));
+    QCoreApplication::processEvents();
+    auto blueish = [](QColor c) { return c.blue() > 150 && c.red() < 60 && c.green() < 60; };
+    EXPECT_TRUE(blueish(pixel(w.window, QPoint(600, 500)))) << "the screen, not the modal page";
+    EXPECT_TRUE(blueish(pixel(w.window, QPoint(600, 640)))) << "the screen, not the dialog";
+    EXPECT_TRUE(bar->isVisible()) << "the toast floats over the screen";
+    // Presses reach the screen: its own control, and nothing of the modal page beneath it.
+    auto* go = screen->content()->findChild<QPushButton*>(QStringLiteral("go"));
+    QTest::mouseClick(w.window.windowHandle(), Qt::LeftButton, {}, test::windowPoint(go));
+    QTest::mouseClick(w.window.windowHandle(), Qt::LeftButton, {}, kPage.topLeft() + QPoint(80, 80));
+    EXPECT_EQ(screenPresses, 1);
+    EXPECT_EQ(sheetPresses, 0);
+    // The back action is the screen's.
+    EXPECT_TRUE(w.navigator->maybePop());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(screen->isActive());
+    EXPECT_TRUE(sheet->isActive());
+    EXPECT_TRUE(greenish(pixel(w.window, QPoint(600, 500)))) << "the modal page is back";
+    EXPECT_TRUE(dialog->content()->isVisible()) << "the dialog is back";
+    EXPECT_EQ(sheet->content()->geometry(), kPage);
+    w.navigator->removeRoute(w.navigator->routes().back());
+    ASSERT_TRUE(test::waitUntil([&] { return toast->done; }));
+}
+
 TEST(ModalMotion, OnlyThePageOnTopSlidesAway) {
     MotionOn motion;
     test::NavigatorWindow w;

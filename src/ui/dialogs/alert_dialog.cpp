@@ -71,7 +71,8 @@ AlertDialog::AlertDialog(const std::optional<QString>& title, const std::optiona
         row->addWidget(button);
         m_buttons << button;
     }
-    layout->addSpacing(8);
+    m_actionsGap = new QSpacerItem(0, 8, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    layout->addSpacerItem(m_actionsGap);
     layout->addLayout(row);
     setFocusPolicy(Qt::StrongFocus);
 }
@@ -84,6 +85,13 @@ void AlertDialog::setMessageRichText(bool rich) {
 
 void AlertDialog::setMessageSpacing(int spacing) {
     m_texts->setSpacing(spacing);
+}
+
+void AlertDialog::setActionsGap(int gap) {
+    // The column's own spacing stands between the buttons and the part above them as well.
+    m_actionsGap->changeSize(0, std::max(0, gap - layout()->spacing()), QSizePolicy::Minimum,
+                             QSizePolicy::Fixed);
+    layout()->invalidate();
 }
 
 void AlertDialog::answer(const QVariant& value) {

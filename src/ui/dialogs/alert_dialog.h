@@ -10,6 +10,7 @@
 class QLabel;
 class QVBoxLayout;
 class QPushButton;
+class QSpacerItem;
 
 namespace orvo {
 
@@ -43,6 +44,8 @@ public:
     void setMessageRichText(bool rich);
     // The gap between the title and the message (8 unless set).
     void setMessageSpacing(int spacing);
+    // The gap between what stands above the buttons and the buttons (12 unless set).
+    void setActionsGap(int gap);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -53,6 +56,7 @@ private:
     QLabel* m_message = nullptr;
     QVBoxLayout* m_texts = nullptr;
     QVBoxLayout* m_content = nullptr;
+    QSpacerItem* m_actionsGap = nullptr;
     QList<QPushButton*> m_buttons;
 };
 

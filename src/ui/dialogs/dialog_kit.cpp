@@ -137,14 +137,23 @@ AlertDialog* processingView(const std::optional<QString>& title, bool withCancel
         actions << DialogAction{uiText(QStringLiteral("cta.cancel")), QStringLiteral("cancel"), false, false};
     }
     auto* dialog = new AlertDialog(title, std::nullopt, actions);
-    dialog->contentLayout()->addSpacing(16);
+    // 16 above the spinner, the column's spacing of 4 included, and 16 below it: to the Cancel
+    // when there is one, else to the bottom padding.
+    dialog->contentLayout()->addSpacing(16 - dialog->layout()->spacing());
     dialog->contentLayout()->addWidget(new Spinner(dialog));
-    dialog->contentLayout()->addSpacing(16);
+    if (withCancel) {
+        dialog->setActionsGap(16);
+    } else {
+        dialog->contentLayout()->addSpacing(16);
+        dialog->setActionsGap(0);
+    }
     return dialog;
 }
 
-// The one-button alert sets its message closer under the title than a question does.
+// The one-button alert sets its message closer under the title, and its action closer under
+// the message, than a question does.
 constexpr int kAlertModalMessageGap = 4;
+constexpr int kAlertModalActionGap = 8;
 
 // The alert's one action is a filled button, not the text buttons of a question.
 void fillActionButton(QPushButton* button) {
@@ -386,6 +395,7 @@ Task<> AlertModal::show(Navigator& navigator, QString title, Options options) {
     const auto buildDialog = [&]() -> AlertDialog* {
         auto* dialog = new AlertDialog(shownTitle, message, {DialogAction{action, true, true, false}});
         dialog->setMessageSpacing(kAlertModalMessageGap);
+        dialog->setActionsGap(kAlertModalActionGap);
         if (options.icon) {
             auto* icon = new QLabel(dialog);
             icon->setObjectName(QStringLiteral("AlertModalIcon"));
@@ -393,8 +403,8 @@ Task<> AlertModal::show(Navigator& navigator, QString title, Options options) {
             icon->setPixmap(options.icon->pixmap(64, 64));
             auto* column = static_cast<QVBoxLayout*>(dialog->layout());
             column->insertWidget(0, icon);
-            // 16 in all below the icon: the column already spaces its items by 4 on each side.
-            column->insertSpacing(1, 8);
+            // 16 in all below the icon, the column's own spacing included.
+            column->insertSpacing(1, 16 - column->spacing());
         }
         fillActionButton(dialog->buttons().first());
         return dialog;
@@ -407,6 +417,7 @@ RoutePtr AlertModal::pushNoInternet(Navigator& navigator) {
                                    uiText(QStringLiteral("message.no_internet.message")),
                                    {DialogAction{uiText(QStringLiteral("cta.ok")), true, true, false}});
     dialog->setMessageSpacing(kAlertModalMessageGap);
+    dialog->setActionsGap(kAlertModalActionGap);
     fillActionButton(dialog->buttons().first());
     RouteSettings settings{QStringLiteral("AlertModal"), Json{{"title", "message.no_internet.title"},
                                                               {"message", "message.no_internet.message"},

@@ -168,6 +168,9 @@ RoutePtr Navigator::push(RouteSettings settings, QWidget* content, RouteKind kin
     const Route* previous = top();
     logPush(*route, previous);
     m_routes.push_back(route);
+    if (kind == RouteKind::page) {
+        followCoveringScreens();
+    }
     Q_EMIT routesChanged();
     return route;
 }
@@ -363,6 +366,7 @@ void Navigator::close(std::vector<RoutePtr>::iterator it, const QVariant& result
             m_pages->removeWidget(route->m_content);
             route->m_content->deleteLater();
         }
+        followCoveringScreens();
     } else if (auto* frame = qobject_cast<OverlayFrame*>(route->m_frame.data())) {
         frame->dismiss(shownOnTop);
         if (route->kind == RouteKind::modalPage) {
@@ -412,6 +416,34 @@ OverlayFrame* Navigator::coveredFrame(std::vector<RoutePtr>::iterator above) {
                                                    : nullptr;
     }
     return nullptr;
+}
+
+void Navigator::followCoveringScreens() {
+    // Screens live in the stacked pages beneath the overlay layer: one pushed over an overlay
+    // would otherwise open out of sight under it. Toasts float over screens too.
+    bool covered = false;
+    QWidget* uncovered = nullptr;
+    for (auto it = m_routes.rbegin(); it != m_routes.rend(); ++it) {
+        Route& route = **it;
+        if (route.kind == RouteKind::page) {
+            covered = true;
+            continue;
+        }
+        if (route.kind == RouteKind::toast || !route.m_frame) {
+            continue;
+        }
+        if (route.m_frame->isHidden() == covered) {
+            continue;
+        }
+        route.m_frame->setVisible(!covered);
+        if (!covered && uncovered == nullptr) {
+            uncovered = route.m_content;
+        }
+    }
+    // The overlay that is on top again takes the keys, as it did before the screen came.
+    if (uncovered != nullptr && coveringTop() && coveringTop()->m_content == uncovered) {
+        uncovered->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void Navigator::layoutOverlays() {

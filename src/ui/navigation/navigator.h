@@ -217,6 +217,9 @@ private:
     QWidget* failurePage(const ViewFailure& failure);
     void close(std::vector<RoutePtr>::iterator it, const QVariant& result);
     void layoutOverlays();
+    // A screen covers whatever lies beneath it, overlays included: the overlays under the top
+    // screen are hidden while it stands and shown again when it goes.
+    void followCoveringScreens();
     // The modal page's frame that the next route pushed at `above` covers: the nearest route
     // under it that is not a toast, when that is a modal page.
     OverlayFrame* coveredFrame(std::vector<RoutePtr>::iterator above);
