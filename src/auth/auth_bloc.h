@@ -33,6 +33,7 @@ class CNEventDeviceUnsupported;
 class CNEventLoginCredentials;
 
 class LocalSecurityBloc;
+class SecuritySettingsCubit;
 
 // What the composition root gives AuthBloc besides the process-wide stores.
 struct AuthBlocOptions {
@@ -92,6 +93,9 @@ public:
     // The local security holder that a password reset marks; built after this holder,
     // so its owner attaches it and detaches it before it goes.
     void setLocalSecurityBloc(LocalSecurityBloc* bloc) { m_localSecurityBloc = bloc; }
+    // The policy holder a sign-in asks for the policy to apply and fills with it; attached
+    // and detached by its owner as the local security holder is.
+    void setSecuritySettingsCubit(SecuritySettingsCubit* cubit) { m_securitySettings = cubit; }
     // Biometrics are offered only while fewer than two accounts are kept.
     bool isBiometricLoginSafeToUse() const { return state().signedInUsers.size() < 2; }
 
@@ -241,6 +245,7 @@ private:
 
     AuthBlocOptions m_options;
     LocalSecurityBloc* m_localSecurityBloc = nullptr;
+    SecuritySettingsCubit* m_securitySettings = nullptr;
     // Every engine start, its retry and its pause.
     std::unique_ptr<ChatEngineSupervisor> m_engine;
     // The offline re-authorisation: its probe timer or its connectivity subscription.

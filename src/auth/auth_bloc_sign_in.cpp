@@ -3,6 +3,7 @@
 
 #include "auth/auth_bloc.h"
 #include "auth/offline_login_attempts.h"
+#include "auth/security_settings_cubit.h"
 
 #include "api/apis/auth_api.h"
 #include "api/http/http_error.h"
@@ -331,9 +332,22 @@ Task<> AuthBloc::onAuthorize(AuthEventAuthorize event) {
         AppLog::info(QStringLiteral("Initialize chat manager. isFirstRun: %1, wasPreviouslyDeleted: %2")
                          .arg(isFirstRun ? "true" : "false", wasPreviouslyDeleted ? "true" : "false"));
         {
-            // Off the sign-in's critical path: the authorized state does not wait for it.
-            std::optional<SecuritySettingsBean> policy = co_await SecurityRepository::getSecuritySettings(id);
-            const int retention = policy ? policy->messageRetention : SecuritySettingsBean{}.messageRetention;
+            // The policy of this sign-in, the server's before the kept copy: the main window
+            // minimises or restores by it and asks for a PIN by it once the state reads
+            // authorized, so it is in the holder before then.
+            int retention = SecuritySettingsBean{}.messageRetention;
+            if (m_securitySettings != nullptr) {
+                const SecuritySettingsBean policy = co_await m_securitySettings->getSecuritySettings(id);
+                if (m_securitySettings != nullptr) {
+                    m_securitySettings->updateSettingsState(policy);
+                }
+                retention = policy.messageRetention;
+            } else if (const std::optional<SecuritySettingsBean> kept =
+                           co_await SecurityRepository::getSecuritySettings(id)) {
+                retention = kept->messageRetention;
+            }
+            // The engine's start is off the sign-in's critical path: the authorized state does
+            // not wait for it.
             runDetached(initializeChatManager(user, retention, SipCatchUpType::viaSip,
                                               isFirstRun && !wasPreviouslyDeleted),
                         QStringLiteral("Unable to start the chat engine"));

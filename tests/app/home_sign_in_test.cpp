@@ -4,6 +4,7 @@
 // a sign-out the user did not ask for says why over the sign-in screen, one of their own does not.
 #include "api/apis/auth_api.h"
 #include "app/window_input.h"
+#include "features/security/accounts_roller.h"
 #include "features/security/sign_in_password_screen.h"
 #include "features/security/sign_in_username_screen.h"
 #include "features/shell/home.h"
@@ -146,6 +147,51 @@ TEST_F(HomeSignInTest, TextNonMembersFollowsThePolicyAtEverySignInOfTheRun) {
     runDetached(scopeOf(*m_window)->security()->securitySettings.load(test::alice().id),
                 QStringLiteral("Reloading the security settings failed"));
     EXPECT_TRUE(test::waitUntil([&] { return !drawerOffers(entry); }, 10s));
+}
+
+// The main window minimises by the policy the server gives at this sign-in, not by the
+// copy kept from the last one, also when the server is slow to give it: the kept
+// account's tile loads that copy before the password is asked for.
+TEST_F(HomeSignInTest, MinimisingAfterSignInFollowsTheServersPolicyOverTheKeptCopy) {
+    startWindow([this] { return AppScope::clientHolders(m_service.host()); }, QSize(1200, 800));
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window) && scopeOf(*m_window)->authBloc(); }, 20s));
+    AuthBloc* bloc = scopeOf(*m_window)->authBloc();
+    const auto minimised = [&] { return (m_window->windowState() & Qt::WindowMinimized) != 0; };
+    const auto keptTile = [&]() -> WelcomeAccountButton* {
+        for (WelcomeAccountButton* tile : m_window->findChildren<WelcomeAccountButton*>()) {
+            if (tile->isVisible() && !tile->isDestructive()) {
+                return tile;
+            }
+        }
+        return nullptr;
+    };
+    m_service.configure(Json{{"security_settings", {{"desktop_minimize_after_login", false}}}});
+    signInThroughScreens(test::alice());
+    // Each sign-in keeps the server's answer as the next one's stored copy.
+    for (const bool minimise : {true, false}) {
+        SCOPED_TRACE(minimise);
+        bloc->add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
+        ASSERT_TRUE(
+            test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+        m_window->showNormal();
+        m_service.configure(Json{{"security_settings", {{"desktop_minimize_after_login", minimise}}},
+                                 {"delay_ms", {{"/security_settings", 800}}}});
+        WelcomeAccountButton* tile = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (tile = keptTile()) != nullptr; }, 20s));
+        test::clickAt(tile);
+        SignInPasswordScreen* password = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const Route* top = m_window->navigator().top();
+                password = top != nullptr ? qobject_cast<SignInPasswordScreen*>(top->content()) : nullptr;
+                return password != nullptr && password->isReady();
+            },
+            30s));
+        type(password->passwordInput()->field(), test::alice().password);
+        ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window)->home() != nullptr; }, 30s));
+        test::drainEvents();
+        EXPECT_EQ(minimised(), minimise);
+    }
 }
 
 TEST_F(HomeSignInTest, ASignOutForAReasonShowsItsAlertOverTheSignInScreen) {

@@ -5,6 +5,7 @@
 #include "app/app_window.h"
 #include "app/window_input.h"
 #include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
 #include "features/shell/adaptive_layout.h"
 #include "features/shell/home.h"
@@ -12,6 +13,7 @@
 #include "foundation/platform/single_instance_guard.h"
 #include "support/database_test_support.h"
 #include "support/shell_stand_ins.h"
+#include "support/test_support.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/navigation/app_menu_provider.h"
 #include "ui/navigation/navigator.h"
@@ -243,6 +245,65 @@ TEST_F(WindowTest, TheSignInWindowOpensWhereTheLastRunLeftIt) {
         << m_window->geometry().x() << "," << m_window->geometry().y() << " " << m_window->geometry().width()
         << "x" << m_window->geometry().height();
     EXPECT_EQ(scopeOf(*m_window)->home(), nullptr) << "nobody signed in";
+}
+
+// A stored rectangle counts only when its top-left corner lies inside a display's visible
+// area, whose right and bottom edges lie outside it; the maximised flag is read on its own,
+// and only the exact text "true" maximises.
+TEST_F(WindowTest, ACornerOnTheRightOrBottomEdgeIsIgnoredAndOnlyTrueMaximises) {
+    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint onRightEdge(visible.x() + visible.width(), visible.y() + 40);
+    struct Case {
+        const char* what;
+        QPoint corner;
+        QString maximized;
+        bool restored;
+        bool maximises;
+    };
+    const std::vector<Case> cases{
+        {"corner on the right edge", onRightEdge, QStringLiteral("false"), false, false},
+        {"corner on the bottom edge",
+         {visible.x() + 40, visible.y() + visible.height()},
+         QStringLiteral("false"),
+         false,
+         false},
+        {"capitalised True", {visible.x() + 120, visible.y() + 90}, QStringLiteral("True"), true, false},
+        {"an ignored corner still maximises", onRightEdge, QStringLiteral("true"), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRect stored(c.corner, QSize(900, 640));
+        UserStoreEntry global;
+        global.isGlobal = true;
+        test::await(UserStoreManager::setValue(UserStoreManagerKey::windowRect,
+                                               RectExtension::toJson(QRectF(stored)), global));
+        test::await(UserStoreManager::setValue(UserStoreManagerKey::windowMaximized, c.maximized, global));
+        test::LogCapture log;
+        AppWindow& window = startSignedIn();
+        // Read twice: for the sign-in window, then for the main window.
+        const QString restored = QStringLiteral("Window rect restored ");
+        const QString ignored = QStringLiteral("Ignoring invalid window rect: ");
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                return log.count(restored, AppLogLevel::info) + log.count(ignored, AppLogLevel::warn) >= 2;
+            },
+            10s));
+        EXPECT_EQ(log.count(ignored, AppLogLevel::warn), c.restored ? 0 : 2);
+        if (c.restored) {
+            EXPECT_TRUE(test::waitUntil([&] { return window.geometry() == stored; }, 5s))
+                << window.geometry().x() << "," << window.geometry().y();
+        } else {
+            EXPECT_NE(window.geometry().topLeft(), c.corner);
+        }
+        if (c.maximises) {
+            EXPECT_TRUE(test::waitUntil([&] { return window.isMaximized(); }, 5s));
+        } else {
+            test::drainEvents();
+            EXPECT_FALSE(window.isMaximized());
+        }
+        test::await(scopeOf(window)->close());
+        m_window.reset();
+    }
 }
 
 // The client's docked icon: Qt's own widget for it, which the host has reparented.

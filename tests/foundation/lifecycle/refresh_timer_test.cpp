@@ -1,5 +1,6 @@
 #include "foundation/errors/argument_error.h"
 #include "foundation/lifecycle/app_lifecycle_events.h"
+#include "foundation/lifecycle/app_lifecycle_state_mixin.h"
 #include "foundation/lifecycle/refresh_timer_mixin.h"
 
 #include "support/test_support.h"
@@ -153,6 +154,43 @@ TEST(AppLifecycle, LifecycleStatesMapToHooksAndResubscribingNeverDoublesEvents) 
     stream.add(AppLifecycleState::paused);
     test::drainEvents();
     EXPECT_FALSE(host.isRefreshTimerActive());
+}
+
+// A screen's hooks, counted.
+class SleepyScreen : public AppLifecycleStateMixin {
+public:
+    std::vector<DesktopEvent> seen;
+
+protected:
+    void onDesktopSleep() override { seen.push_back(DesktopEvent::sleep); }
+    void onDesktopWokeUp() override { seen.push_back(DesktopEvent::wokeUp); }
+};
+
+// Sleep then wake reach a screen in that order; a screen disposed while the computer sleeps
+// misses the wake, even one published before the disposal and delivered after it; terminate
+// calls no hook.
+TEST(AppLifecycleStateMixin, ScreensSeeSleepThenWakeAndOneDisposedAsleepMissesTheWake) {
+    auto& events = AppLifecycleEvents::desktopEventsStream();
+    SleepyScreen stays;
+    SleepyScreen goes;
+    stays.initState();
+    goes.initState();
+    events.add(DesktopEvent::sleep);
+    test::drainEvents();
+    events.add(DesktopEvent::wokeUp);
+    goes.dispose();
+    events.add(DesktopEvent::terminateApp);
+    test::drainEvents();
+    EXPECT_EQ(stays.seen, (std::vector<DesktopEvent>{DesktopEvent::sleep, DesktopEvent::wokeUp}));
+    EXPECT_EQ(goes.seen, std::vector<DesktopEvent>{DesktopEvent::sleep});
+
+    // A screen set up after the events receives none of them.
+    SleepyScreen late;
+    late.initState();
+    test::drainEvents();
+    EXPECT_TRUE(late.seen.empty());
+    stays.dispose();
+    late.dispose();
 }
 
 } // namespace
