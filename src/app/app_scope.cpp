@@ -343,6 +343,11 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
             return m_navigator.buildInPlace(routeName(screen), [&] { return buildScreen(screen, state); });
         },
         [this](const AuthorizationReaction& reaction, const ShellAuthState& state) {
+            // Every sign-out ends a selected notification's wait: here, in the reaction to it,
+            // not in whichever screen happens to be built for it.
+            if (reaction.cancelNotificationSubscriptions) {
+                m_notifications.signedOut();
+            }
             if (reaction.navigation != AuthorizationReaction::Navigation::none || reaction.alertTitleKey) {
                 runDetached(followSignOut(screenContext(), reaction, state),
                             QStringLiteral("Following the sign-out failed"));
@@ -560,9 +565,6 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
             runDetached(m_visitPathModule.holders->homeStarted(m_navigator),
                         QStringLiteral("The clock-out reminder check failed"));
         }
-    }
-    if (state.status == AuthStateStatus::unauthorized) {
-        m_notifications.signedOut();
     }
     return widget;
 }

@@ -4,8 +4,10 @@
 // a sign-out the user did not ask for says why over the sign-in screen, one of their own does not.
 #include "api/apis/auth_api.h"
 #include "app/window_input.h"
+#include "auth/lock_bloc.h"
 #include "features/security/sign_in_password_screen.h"
 #include "features/security/sign_in_username_screen.h"
+#include "features/shell/app_notifications_manager.h"
 #include "features/shell/home.h"
 #include "features/shell/lazy_indexed_stack.h"
 #include "support/app_window_fixture.h"
@@ -292,6 +294,32 @@ TEST_F(HomeSignInTest, TheRailSelectsThroughTheProviderAndTheUpdatesCloseEndsThe
     for (const RoutePtr& route : m_window->navigator().routes()) {
         EXPECT_EQ(qobject_cast<AlertDialog*>(route->content()), nullptr) << "no quit question";
     }
+}
+
+// A selected notification waits while the locks keep the main window away, here behind the
+// sign-in screen of a failed lock decision; the user's sign-out ends that wait, so no later
+// unlock opens the signed-out user's conversation.
+TEST_F(HomeSignInTest, ASignOutEndsASelectedNotificationsWait) {
+    startWindow([this] { return AppScope::clientHolders(m_service.host()); }, QSize(1200, 800));
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window) && scopeOf(*m_window)->authBloc(); }, 20s));
+    AuthBloc* bloc = scopeOf(*m_window)->authBloc();
+    signInThroughScreens(test::alice());
+    AppScope* scope = scopeOf(*m_window);
+    scope->security()->lock.add(lock::FailureLockEvent{});
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return scope->appHome()->currentScreen() == TopLevelScreen::signInUsername; }, 10s));
+    NotificationSelection* selection = scope->notificationSelection();
+    ASSERT_NE(selection, nullptr);
+    // The desktop's notification service reports the selection to the registered handler.
+    ASSERT_TRUE(AppNotificationsManager::selectedCallback());
+    AppNotificationsManager::selectedCallback()(QStringLiteral(
+        R"({"notification_id":185877491,"payload":{"call_id":"m-1","xheaders":{"X-conversation-uuid":"c-1"}}})"));
+    ASSERT_TRUE(test::waitUntil([&] { return selection->isWaiting(); }, 10s));
+
+    bloc->add(AuthEventSignOut{LogoutReason::remoteLogOut, bloc->state().sessionUser, std::nullopt});
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+    EXPECT_TRUE(test::waitUntil([&] { return !selection->isWaiting(); }, 10s));
+    EXPECT_EQ(scope->appHome()->currentScreen(), TopLevelScreen::signInUsername);
 }
 
 } // namespace home_sign_in_test
