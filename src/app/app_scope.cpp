@@ -427,6 +427,9 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     }
     if (AuthBloc* bloc = authBloc()) {
         buildModules(*bloc);
+        // Once for the home view, before any sign-in: a choice reported while the first screen
+        // of a run is a lock screen still reaches the selection, which waits for the unlock.
+        m_notifications.initializeManager();
     }
     // The auth state machine learns of the start exactly once, when the tree exists.
     m_auth->appStarted();
@@ -543,7 +546,6 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
         }
         home->rail()->setChatUnread(m_unread);
         showPresence(home);
-        m_notifications.homeShown();
         if (ContactsCubit* contacts = m_contactsModule.contacts.get()) {
             // Each switch to the on-call tab brings changed groups from the server.
             QObject::connect(home, &Home::selectionChanged, home, [contacts](AppMenuPrimary item) {

@@ -22,6 +22,7 @@
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -320,6 +321,37 @@ TEST_F(HomeSignInTest, ASignOutEndsASelectedNotificationsWait) {
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
     EXPECT_TRUE(test::waitUntil([&] { return !selection->isWaiting(); }, 10s));
     EXPECT_EQ(scope->appHome()->currentScreen(), TopLevelScreen::signInUsername);
+}
+
+// The desktop's notification choices reach the selection from the moment the home view is
+// made, before any sign-in, and the notifications manager is initialised once for the run, not
+// at every main window a sign-in or an unlock shows.
+TEST_F(HomeSignInTest, TheNotificationsManagerIsInitialisedOnceWhenTheHomeViewIsMade) {
+    recordLog();
+    startWindow([this] { return AppScope::clientHolders(m_service.host()); }, QSize(1200, 800));
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window) && scopeOf(*m_window)->authBloc(); }, 20s));
+    AuthBloc* bloc = scopeOf(*m_window)->authBloc();
+    const auto initialisations = [this] {
+        return std::count_if(m_log.begin(), m_log.end(), [](const QString& record) {
+            return record.trimmed().endsWith(
+                QStringLiteral("PushNotificationsManager Local Notifications Initialize"));
+        });
+    };
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return scopeOf(*m_window)->appHome()->currentScreen() == TopLevelScreen::signInUsername; },
+        20s));
+    EXPECT_TRUE(AppNotificationsManager::selectedCallback()) << "registered before any sign-in";
+    EXPECT_EQ(initialisations(), 1);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i + 1);
+        signInThroughScreens(test::alice());
+        test::drainEvents();
+        bloc->add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
+        ASSERT_TRUE(
+            test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+        EXPECT_TRUE(AppNotificationsManager::selectedCallback());
+    }
+    EXPECT_EQ(initialisations(), 1);
 }
 
 } // namespace home_sign_in_test
