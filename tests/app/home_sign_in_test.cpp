@@ -5,6 +5,8 @@
 #include "api/apis/auth_api.h"
 #include "app/window_input.h"
 #include "auth/lock_bloc.h"
+#include "features/security/in_app_lockout_dialog.h"
+#include "features/security/lock_password_screen.h"
 #include "features/security/sign_in_password_screen.h"
 #include "features/security/sign_in_username_screen.h"
 #include "features/shell/app_notifications_manager.h"
@@ -352,6 +354,43 @@ TEST_F(HomeSignInTest, TheNotificationsManagerIsInitialisedOnceWhenTheHomeViewIs
         EXPECT_TRUE(AppNotificationsManager::selectedCallback());
     }
     EXPECT_EQ(initialisations(), 1);
+}
+
+// A notification chosen while the inactivity lock covers the main window waits; the user's unlock,
+// typed into the lock's password page, opens the message's conversation.
+TEST_F(HomeSignInTest, ASelectionUnderTheInactivityLockOpensItsConversationOnceUnlocked) {
+    startWindow([this] { return AppScope::clientHolders(m_service.host()); }, QSize(1200, 800));
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window) && scopeOf(*m_window)->authBloc(); }, 20s));
+    signInThroughScreens(test::alice());
+    AppScope* scope = scopeOf(*m_window);
+    const ConversationEntity stored = storeListedConversation(QStringLiteral("c-e2e-selected"), 1002);
+    const auto opened = [&] {
+        auto* provider = m_window->findChild<ConversationProvider*>();
+        return provider != nullptr && provider->room().state().conversation.uuid == stored.uuid &&
+               provider->screen()->isVisible();
+    };
+    scope->security()->inAppLockout.forceLock();
+    InAppLockoutDialog* card = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        card = topContent<InAppLockoutDialog>();
+        return card != nullptr && card->unlockButton()->isVisible();
+    }));
+    NotificationSelection* selection = scope->notificationSelection();
+    ASSERT_TRUE(AppNotificationsManager::selectedCallback());
+    AppNotificationsManager::selectedCallback()(QStringLiteral(
+        R"({"notification_id":185877491,"payload":{"call_id":"c-e2e-selected-first","xheaders":{"X-conversation-uuid":"c-e2e-selected"}}})"));
+    ASSERT_TRUE(test::waitUntil([&] { return selection->isWaiting(); }, 10s));
+    EXPECT_FALSE(opened()) << "opened behind the lock";
+
+    test::clickAt(card->unlockButton());
+    LockPassword* password = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        password = topContent<LockPassword>();
+        return password != nullptr && password->passwordInput()->isVisible();
+    }));
+    type(password->passwordInput()->field(), test::alice().password);
+    EXPECT_TRUE(test::waitUntil(opened, 20s));
+    EXPECT_FALSE(selection->isWaiting());
 }
 
 } // namespace home_sign_in_test
