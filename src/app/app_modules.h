@@ -108,8 +108,9 @@ struct NotificationsModule {
     void build(AuthBloc& bloc, Navigator& navigator, SettingsModule& settings, SecurityHolders& security,
                LockStateSource& lock, ChatsProvider& opened, CallsModule& calls, WindowFocusService& focus,
                std::function<bool()> chatTabShown);
-    // Each home screen shown takes the desktop's notification choices to the selection.
-    void homeShown();
+    // The home view's making: the notifications manager is initialised, once, with the
+    // selection as what the desktop's notification choices reach.
+    void initializeManager();
     // A sign-out drops the selection's pending work.
     void signedOut();
     // Whether a home screen shown now asks for the notification permission first: while the

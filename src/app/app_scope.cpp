@@ -343,6 +343,11 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
             return m_navigator.buildInPlace(routeName(screen), [&] { return buildScreen(screen, state); });
         },
         [this](const AuthorizationReaction& reaction, const ShellAuthState& state) {
+            // Every sign-out ends a selected notification's wait: here, in the reaction to it,
+            // not in whichever screen happens to be built for it.
+            if (reaction.cancelNotificationSubscriptions) {
+                m_notifications.signedOut();
+            }
             if (reaction.navigation != AuthorizationReaction::Navigation::none || reaction.alertTitleKey) {
                 runDetached(followSignOut(screenContext(), reaction, state),
                             QStringLiteral("Following the sign-out failed"));
@@ -422,6 +427,9 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     }
     if (AuthBloc* bloc = authBloc()) {
         buildModules(*bloc);
+        // Once for the home view, before any sign-in: a choice reported while the first screen
+        // of a run is a lock screen still reaches the selection, which waits for the unlock.
+        m_notifications.initializeManager();
     }
     // The auth state machine learns of the start exactly once, when the tree exists.
     m_auth->appStarted();
@@ -538,7 +546,6 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
         }
         home->rail()->setChatUnread(m_unread);
         showPresence(home);
-        m_notifications.homeShown();
         if (ContactsCubit* contacts = m_contactsModule.contacts.get()) {
             // Each switch to the on-call tab brings changed groups from the server.
             QObject::connect(home, &Home::selectionChanged, home, [contacts](AppMenuPrimary item) {
@@ -560,9 +567,6 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
             runDetached(m_visitPathModule.holders->homeStarted(m_navigator),
                         QStringLiteral("The clock-out reminder check failed"));
         }
-    }
-    if (state.status == AuthStateStatus::unauthorized) {
-        m_notifications.signedOut();
     }
     return widget;
 }

@@ -183,6 +183,8 @@ public:
     QuickMessagesCubit* quickMessages() const { return m_conversation.quickMessages.get(); }
     // The staff video call of the window; present with the conversation holders.
     VideoCallCubit* videoCall() const { return m_callsModule.videoCall.get(); }
+    // What opens a selected desktop notification's conversation; present with the holders.
+    NotificationSelection* notificationSelection() const { return m_notifications.selection.get(); }
     // The agent's video and voice calls with patients; present with the workspace.
     OmbrixVideoCallCubit* ombrixVideoCall() const { return m_patients.videoCall.get(); }
     OmbrixVoiceCallCubit* ombrixVoiceCall() const { return m_patients.voiceCall.get(); }

@@ -99,7 +99,7 @@ void NotificationsModule::build(AuthBloc& bloc, Navigator& navigator, SettingsMo
         }});
 }
 
-void NotificationsModule::homeShown() {
+void NotificationsModule::initializeManager() {
     if (NotificationSelection* chosen = selection.get()) {
         AppNotificationsManager::initialize([chosen](const QString& payload) {
             runDetached(chosen->handleNotificationSelected(payload),

@@ -4,9 +4,13 @@
 // a sign-out the user did not ask for says why over the sign-in screen, one of their own does not.
 #include "api/apis/auth_api.h"
 #include "app/window_input.h"
+#include "auth/lock_bloc.h"
 #include "features/security/accounts_roller.h"
+#include "features/security/in_app_lockout_dialog.h"
+#include "features/security/lock_password_screen.h"
 #include "features/security/sign_in_password_screen.h"
 #include "features/security/sign_in_username_screen.h"
+#include "features/shell/app_notifications_manager.h"
 #include "features/shell/home.h"
 #include "features/shell/lazy_indexed_stack.h"
 #include "support/app_window_fixture.h"
@@ -21,6 +25,7 @@
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -338,6 +343,100 @@ TEST_F(HomeSignInTest, TheRailSelectsThroughTheProviderAndTheUpdatesCloseEndsThe
     for (const RoutePtr& route : m_window->navigator().routes()) {
         EXPECT_EQ(qobject_cast<AlertDialog*>(route->content()), nullptr) << "no quit question";
     }
+}
+
+// A selected notification waits while the locks keep the main window away, here behind the
+// sign-in screen of a failed lock decision; the user's sign-out ends that wait, so no later
+// unlock opens the signed-out user's conversation.
+TEST_F(HomeSignInTest, ASignOutEndsASelectedNotificationsWait) {
+    startWindow([this] { return AppScope::clientHolders(m_service.host()); }, QSize(1200, 800));
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window) && scopeOf(*m_window)->authBloc(); }, 20s));
+    AuthBloc* bloc = scopeOf(*m_window)->authBloc();
+    signInThroughScreens(test::alice());
+    AppScope* scope = scopeOf(*m_window);
+    scope->security()->lock.add(lock::FailureLockEvent{});
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return scope->appHome()->currentScreen() == TopLevelScreen::signInUsername; }, 10s));
+    NotificationSelection* selection = scope->notificationSelection();
+    ASSERT_NE(selection, nullptr);
+    // The desktop's notification service reports the selection to the registered handler.
+    ASSERT_TRUE(AppNotificationsManager::selectedCallback());
+    AppNotificationsManager::selectedCallback()(QStringLiteral(
+        R"({"notification_id":185877491,"payload":{"call_id":"m-1","xheaders":{"X-conversation-uuid":"c-1"}}})"));
+    ASSERT_TRUE(test::waitUntil([&] { return selection->isWaiting(); }, 10s));
+
+    bloc->add(AuthEventSignOut{LogoutReason::remoteLogOut, bloc->state().sessionUser, std::nullopt});
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+    EXPECT_TRUE(test::waitUntil([&] { return !selection->isWaiting(); }, 10s));
+    EXPECT_EQ(scope->appHome()->currentScreen(), TopLevelScreen::signInUsername);
+}
+
+// The desktop's notification choices reach the selection from the moment the home view is
+// made, before any sign-in, and the notifications manager is initialised once for the run, not
+// at every main window a sign-in or an unlock shows.
+TEST_F(HomeSignInTest, TheNotificationsManagerIsInitialisedOnceWhenTheHomeViewIsMade) {
+    recordLog();
+    startWindow([this] { return AppScope::clientHolders(m_service.host()); }, QSize(1200, 800));
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window) && scopeOf(*m_window)->authBloc(); }, 20s));
+    AuthBloc* bloc = scopeOf(*m_window)->authBloc();
+    const auto initialisations = [this] {
+        return std::count_if(m_log.begin(), m_log.end(), [](const QString& record) {
+            return record.trimmed().endsWith(
+                QStringLiteral("PushNotificationsManager Local Notifications Initialize"));
+        });
+    };
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return scopeOf(*m_window)->appHome()->currentScreen() == TopLevelScreen::signInUsername; },
+        20s));
+    EXPECT_TRUE(AppNotificationsManager::selectedCallback()) << "registered before any sign-in";
+    EXPECT_EQ(initialisations(), 1);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i + 1);
+        signInThroughScreens(test::alice());
+        test::drainEvents();
+        bloc->add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
+        ASSERT_TRUE(
+            test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+        EXPECT_TRUE(AppNotificationsManager::selectedCallback());
+    }
+    EXPECT_EQ(initialisations(), 1);
+}
+
+// A notification chosen while the inactivity lock covers the main window waits; the user's unlock,
+// typed into the lock's password page, opens the message's conversation.
+TEST_F(HomeSignInTest, ASelectionUnderTheInactivityLockOpensItsConversationOnceUnlocked) {
+    startWindow([this] { return AppScope::clientHolders(m_service.host()); }, QSize(1200, 800));
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window) && scopeOf(*m_window)->authBloc(); }, 20s));
+    signInThroughScreens(test::alice());
+    AppScope* scope = scopeOf(*m_window);
+    const ConversationEntity stored = storeListedConversation(QStringLiteral("c-e2e-selected"), 1002);
+    const auto opened = [&] {
+        auto* provider = m_window->findChild<ConversationProvider*>();
+        return provider != nullptr && provider->room().state().conversation.uuid == stored.uuid &&
+               provider->screen()->isVisible();
+    };
+    scope->security()->inAppLockout.forceLock();
+    InAppLockoutDialog* card = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        card = topContent<InAppLockoutDialog>();
+        return card != nullptr && card->unlockButton()->isVisible();
+    }));
+    NotificationSelection* selection = scope->notificationSelection();
+    ASSERT_TRUE(AppNotificationsManager::selectedCallback());
+    AppNotificationsManager::selectedCallback()(QStringLiteral(
+        R"({"notification_id":185877491,"payload":{"call_id":"c-e2e-selected-first","xheaders":{"X-conversation-uuid":"c-e2e-selected"}}})"));
+    ASSERT_TRUE(test::waitUntil([&] { return selection->isWaiting(); }, 10s));
+    EXPECT_FALSE(opened()) << "opened behind the lock";
+
+    test::clickAt(card->unlockButton());
+    LockPassword* password = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        password = topContent<LockPassword>();
+        return password != nullptr && password->passwordInput()->isVisible();
+    }));
+    type(password->passwordInput()->field(), test::alice().password);
+    EXPECT_TRUE(test::waitUntil(opened, 20s));
+    EXPECT_FALSE(selection->isWaiting());
 }
 
 } // namespace home_sign_in_test

@@ -29,6 +29,9 @@ struct ManagerState {
     AppNotificationsManager::SelectedCallback onSelected;
     SoundPreferencesEntity preferences = SoundPreferencesEntity::initial();
     bool quitting = false;
+    // From a sign-out until the next sign-in: the user's database is closing or closed, and a
+    // late update (the sign-out's own reset of the sound settings asks for one) sets nothing.
+    bool signedOut = false;
     std::optional<Completion<bool>> pushRun;
     // Of overlapping reminder updates only the one started last, and after the last
     // cancel, may set the timer.
@@ -217,7 +220,7 @@ Task<bool> AppNotificationsManager::updateUnreadMessagesReminder(std::optional<s
         AppLog::warn(kTag + QStringLiteral(" Cannot update reminder because receiverOrvoId is null."));
         co_return false;
     }
-    if (DatabaseService::userDbStatus() == DatabaseStatus::closed) {
+    if (manager().signedOut || DatabaseService::userDbStatus() == DatabaseStatus::closed) {
         AppLog::warn(kTag + QStringLiteral(" Cannot update reminder because database is not ready."));
         co_return false;
     }
@@ -323,6 +326,7 @@ const SoundPreferencesEntity& AppNotificationsManager::soundPreferences() {
 
 Task<> AppNotificationsManager::handleUserLogin(std::int64_t orvoId) {
     AppLog::info(kTag + QStringLiteral(" handle user login: ") + QString::number(orvoId));
+    manager().signedOut = false;
     co_await ensurePushNotificationsProcessed(orvoId);
     NotificationsReminder::cancelAllNotifications();
     co_await updateUnreadMessagesReminder(orvoId);
@@ -366,6 +370,7 @@ void AppNotificationsManager::removeAppBadge() {
 }
 
 void AppNotificationsManager::clearAll() {
+    manager().signedOut = true;
     removeAppBadge();
 }
 

@@ -79,6 +79,9 @@ void NotificationSelection::cancelSelectedPushProcessingSubscriptions() {
     m_lockSubscription.cancel();
     m_inactivitySubscription.cancel();
     m_waiting = false;
+    // A selection still reading the conversation and the message (at once or after an unlock)
+    // ends too: a sign-out may come meanwhile, and nothing of that session opens after it.
+    ++m_generation;
 }
 
 Task<> NotificationSelection::handleNotificationSelected(QString payload, bool didNotificationLaunchApp) {

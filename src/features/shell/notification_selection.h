@@ -48,6 +48,8 @@ public:
     Task<> handleNotificationSelected(QString payload, bool didNotificationLaunchApp = false);
     void cancelSelectedPushProcessingSubscriptions();
     bool isWaiting() const { return m_waiting; }
+    // Whether a retry after an unlock is reading the conversation and the message.
+    bool isRetrying() const { return m_retrying; }
 
 private:
     bool openingAllowed() const;

@@ -223,6 +223,23 @@ TEST_F(ManagerTest, ACancelWhileAnUpdateReadsTheDatabaseOutlivesThatUpdate) {
     EXPECT_TRUE(NotificationsReminder::isRunning());
 }
 
+// The sign-out resets the sound settings, whose change asks for an update while the user's
+// database is still closing: no update from then until the next sign-in starts a reminder that
+// would tick over the sign-in screen.
+TEST_F(ManagerTest, AnUpdateAfterTheSignOutStartsNoReminderUntilTheNextSignIn) {
+    storeConversation(QStringLiteral("c1"));
+    storeUnread(QStringLiteral("n1"), QStringLiteral("c1"), ChatMessagePriority::normal, 1);
+    test::await(AppNotificationsManager::handleUserLogin(kUser));
+    ASSERT_TRUE(NotificationsReminder::isRunning());
+    AppNotificationsManager::clearAll();
+    AppNotificationsManager::cancelUnreadMessagesReminder();
+    EXPECT_FALSE(test::await(AppNotificationsManager::updateUnreadMessagesReminder(kUser)));
+    EXPECT_FALSE(NotificationsReminder::isRunning()) << "a reminder after the sign-out";
+    EXPECT_EQ(logs.filter(QStringLiteral("Cannot update reminder because database is not ready.")).size(), 1);
+    test::await(AppNotificationsManager::handleUserLogin(kUser));
+    EXPECT_TRUE(NotificationsReminder::isRunning()) << "the next sign-in reminds again";
+}
+
 TEST_F(ManagerTest, TheReminderTicksOnlyWhileTheWindowIsUnfocusedThenPlaysItsSound) {
     NotificationDaemonMock daemon;
     ASSERT_TRUE(daemon.ready());

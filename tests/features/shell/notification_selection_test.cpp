@@ -144,6 +144,31 @@ TEST_F(SelectionTest, WithTheInactivityLockStoppedItWaitsThoughUnlocked) {
     ASSERT_TRUE(test::waitUntil([&] { return !opened.empty(); }));
 }
 
+// A sign-out ends the selection's work also while it reads the conversation and the message:
+// the signed-out user's conversation never opens after it, at once or after an unlock.
+TEST_F(SelectionTest, ASignOutWhileTheSelectionReadsOpensNothing) {
+    QCoro::Task<> atOnce = selection.handleNotificationSelected(QString::fromLatin1(kPayload));
+    selection.cancelSelectedPushProcessingSubscriptions();
+    test::await(std::move(atOnce));
+    EXPECT_TRUE(opened.empty()) << "opened at once";
+
+    lock.set(LockStatus::lockedWithPin);
+    test::await(selection.handleNotificationSelected(QString::fromLatin1(kPayload)));
+    ASSERT_TRUE(selection.isWaiting());
+    // The sign-out comes in the turn of the unlock, after the selection's retry began its reads.
+    bool signedOutWhileReading = false;
+    Subscription signOut = lock.listen([&](LockStatus status) {
+        if (status == LockStatus::unlocked) {
+            signedOutWhileReading = selection.isRetrying();
+            selection.cancelSelectedPushProcessingSubscriptions();
+        }
+    });
+    lock.set(LockStatus::unlocked);
+    ASSERT_TRUE(test::waitUntil([&] { return signedOutWhileReading && !selection.isRetrying(); }));
+    test::drainEvents();
+    EXPECT_TRUE(opened.empty()) << "opened after the unlock";
+}
+
 TEST_F(SelectionTest, ASecondSelectionReplacesTheWaitingOne) {
     lock.set(LockStatus::lockedWithPin);
     test::await(selection.handleNotificationSelected(QString::fromLatin1(kPayload)));
