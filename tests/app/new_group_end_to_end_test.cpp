@@ -278,6 +278,90 @@ TEST_F(NewGroupEndToEnd, SendingWithoutAChosenMemberAsksForOneAndKeepsTheText) {
     EXPECT_EQ(service.requestsTo(QStringLiteral("/contacts/create_multiparty")).size(), 0u);
 }
 
+// A group without a chosen name asks the server for one named after its members; when the
+// server fails to make it, the conversation closes and the unexpected-failure alert shows.
+TEST_F(NewGroupEndToEnd, AGroupTheServerFailsToMakeClosesTheConversationWithTheUnexpectedAlert) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                    Json{{"first_id", 1001}, {"individuals", 4}});
+    service.configure(Json{{"fail_status", {{"/contacts/create_multiparty", 500}}}});
+    auto& window = start(service);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return window.cubit().state().kind == AppInitializationState::Kind::success; },
+                        std::chrono::seconds(20)));
+    AuthBloc* bloc = scopeOf(window)->authBloc();
+    ASSERT_NE(bloc, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
+    ASSERT_TRUE(test::typeSignIn(window, test::alice()));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return scopeOf(window)->home() != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return test::await(ContactsRepository::getIndividual(1003)).has_value() &&
+                   test::await(ContactsRepository::getIndividual(1004)).has_value();
+        },
+        std::chrono::seconds(30)));
+    ChatsScreen* chats = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        chats = window.findChild<ChatsScreen*>();
+        return chats != nullptr && chats->isVisible();
+    }));
+    test::clickAt(chats->newChatButton());
+    NewChatContent* content = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        content = window.findChild<NewChatContent*>();
+        return content != nullptr && content->isVisible() && content->promptRow()->isVisible();
+    }));
+    test::clickAt(content->promptRow());
+    ConversationGroupModifyMembers* picker = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = window.navigator().top();
+        picker = top != nullptr ? qobject_cast<ConversationGroupModifyMembers*>(top->content()) : nullptr;
+        return picker != nullptr;
+    }));
+    pressContact(*picker, 1003);
+    ASSERT_TRUE(test::waitUntil([&] { return picker->cubit().state().selectedContacts.size() == 1; }));
+    pressContact(*picker, 1004);
+    ASSERT_TRUE(test::waitUntil([&] { return picker->cubit().state().selectedContacts.size() == 2; }));
+    ASSERT_TRUE(test::waitUntil([&] { return picker->commitButton()->isEnabled(); }));
+    test::clickAt(picker->commitButton());
+    ASSERT_TRUE(test::waitUntil([&] { return content->chips().size() == 2; }));
+
+    ASSERT_TRUE(test::waitUntil([] { return ChatManager::hasCurrent() && ChatManager::isConnected(); },
+                                std::chrono::seconds(30)))
+        << logTail();
+    auto* provider = window.findChild<ConversationProvider*>();
+    ASSERT_NE(provider, nullptr);
+    const QPointer<ConversationProvider> shown(provider);
+    ConversationBottomBar* bar = provider->screen()->bottomBar();
+    test::clickAt(bar->textBar()->field());
+    QTest::keyClicks(bar->textBar()->field(), QStringLiteral("Hello team"));
+    ASSERT_TRUE(test::waitUntil([&] { return bar->textBar()->sendButton()->isEnabled(); }));
+    test::clickAt(bar->textBar()->sendButton());
+
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const RoutePtr top = window.navigator().topRoute();
+            return top && top->nameOrEmpty() == QStringLiteral("AlertModal");
+        },
+        std::chrono::seconds(20)))
+        << logTail();
+    const Json& alert = *window.navigator().topRoute()->settings.arguments;
+    EXPECT_EQ(alert.value("title", std::string()), "message.issue.unexpected");
+    EXPECT_EQ(alert.value("message", std::string()), "message.conversation_creation_error.unknown");
+    EXPECT_FALSE(scopeOf(window)->chatsProvider()->opened().has_value()) << "the conversation is closed";
+    EXPECT_TRUE(test::waitUntil([&] { return shown.isNull(); }));
+    const Json asked = service.requestsTo(QStringLiteral("/contacts/create_multiparty"));
+    ASSERT_EQ(asked.size(), 1u) << asked.dump();
+    EXPECT_FALSE(asked[0]["body"].value("name", std::string()).empty()) << "a name made from the members";
+    EXPECT_EQ(asked[0]["body"]["participants"],
+              (Json::array({{{"orvo_id", 1004}}, {{"orvo_id", 1003}}, {{"orvo_id", 1001}}})));
+    EXPECT_TRUE(std::any_of(m_log.begin(), m_log.end(), [](const QString& record) {
+        return record.contains(QStringLiteral("Error while creating conversation"));
+    }));
+}
+
 TEST_F(NewGroupEndToEnd, AGroupMadeOnTheNewChatScreenIsCreatedOnceListedAndOpened) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());

@@ -458,6 +458,34 @@ TEST_F(AttachmentComposerTest, TheReloadsProcessingDialogGoesAlsoWhenTheScreenWe
     })) << navigator->routeNames().join(QLatin1Char(' ')).toStdString();
 }
 
+// Messages that still cannot be read after the reload: the processing dialog goes, and a
+// single OK dialog says none was reloaded and how many are left.
+TEST_F(AttachmentComposerTest, AReloadThatReloadsNoneSaysHowManyAreLeftBehindOneOk) {
+    for (const char* uuid : {"m-failed-1", "m-failed-2"}) {
+        ChatMessageEntity failed =
+            test::chatMessage(QString::fromLatin1(uuid), conversation.uuid, 1002, test::recent(0));
+        failed.status = ChatMessageStatus::failedToDecrypt;
+        await(ChatRepository::insertChatMessage(failed));
+    }
+    ConversationScreen& screen = open();
+    ASSERT_TRUE(waitUntil([&] { return screen.failedMessages()->isVisible(); }));
+    test::clickAt(screen.failedMessages()->reloadButton());
+    const Translations& texts = *Translations::instance();
+    const QString title = texts.tr(QStringLiteral("label.messages_reload.failed_title"));
+    // The processing dialog is an alert too: the answer is the one with the title.
+    ASSERT_TRUE(waitUntil([&] { return alert() != nullptr && alert()->titleLabel()->text() == title; }));
+    AlertDialog* dialog = alert();
+    EXPECT_EQ(dialog->messageLabel()->text(), texts.tr(QStringLiteral("label.messages_reload.failed_message"),
+                                                       {{QStringLiteral("reloaded"), QStringLiteral("0")},
+                                                        {QStringLiteral("failed"), QStringLiteral("2")}}));
+    ASSERT_EQ(dialog->buttons().size(), 1);
+    EXPECT_EQ(dialog->buttons().front()->text(), texts.tr(QStringLiteral("cta.ok")));
+    EXPECT_FALSE(navigator->routeNames().contains(QStringLiteral("ProcessingDialog")));
+    test::clickAt(dialog->buttons().front());
+    EXPECT_TRUE(waitUntil([&] { return alert() == nullptr; }));
+    EXPECT_EQ(navigator->topRoute()->nameOrEmpty(), QStringLiteral("ConversationScreen"));
+}
+
 TEST_F(AttachmentComposerTest, AStoredFilePickedFromTheFilesListReplacesTheEarlierAttachmentUncopied) {
     MediaFileEntity stored =
         await(media->create(fileOfSize(QStringLiteral("stored.pdf"), 40000), QStringLiteral("stored.pdf"),

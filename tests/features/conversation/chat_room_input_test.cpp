@@ -3,11 +3,13 @@
 // and user in the secure key-value store.
 #include "database/service/database_service.h"
 #include "database/sqlite/commit_sync.h"
+#include "domain/chat/message_payload.h"
 #include "engine/media/media_file_manager.h"
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/conversation_fixture.h"
 #include "ui/ui_test_support.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTextCursor>
 
@@ -268,6 +270,37 @@ TEST_F(ChatRoomInputTest, AQuotedQuoteGoesWithoutItsOwnPayloadAndAQuickMessageJo
     EXPECT_EQ(quoted.uuid, QStringLiteral("quoting"));
     EXPECT_FALSE(quoted.payloadType.has_value() && *quoted.payloadType != ChatMessagePayloadType::none);
     EXPECT_FALSE(input.state().quotedMessage);
+}
+
+// A voice message goes with the typed text and the person answered; the quote only counts
+// towards the size and is cleared with the rest, and the message carries the voice payload.
+TEST_F(ChatRoomInputTest, AVoiceMessageTakesTheTextAndThePersonAnsweredButNotTheQuote) {
+    storeMessages(conversation, 1);
+    ChatRoomCubit& room = loadRoom(conversation);
+    ChatRoomInputCubit& input = composer(room);
+    const QString recording = folder.filePath(QStringLiteral("voice.m4a"));
+    QFile file(recording);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(2048, '\x01'));
+    file.close();
+    input.setText(QStringLiteral("  Listen to this  "));
+    input.setRespondToContact(RespondToContact{1002, QStringLiteral("Bob")});
+    input.setQuotedMessage(messageOf(room.state().messages.front()));
+    await(input.sendMessage(std::make_shared<const AudioMessagePayload>(),
+                            ChatMessageAttachmentParams{recording, std::nullopt, std::nullopt}));
+    std::optional<ChatMessageEntity> voice;
+    for (const ChatMessageEntity& m : sent()) {
+        if (m.senderOrvoId == 1001) {
+            voice = m;
+        }
+    }
+    ASSERT_TRUE(voice);
+    EXPECT_EQ(voice->text, QStringLiteral("Listen to this"));
+    EXPECT_EQ(voice->responseToOrvoId, std::optional<qint64>(1002));
+    EXPECT_EQ(voice->payloadType, ChatMessagePayloadType::audio);
+    EXPECT_TRUE(voice->mediaFileId.has_value());
+    EXPECT_EQ(input.state(), ChatRoomInputState{});
+    EXPECT_TRUE(input.text().isEmpty());
 }
 
 } // namespace
