@@ -412,27 +412,38 @@ Task<> ForwardMessagesModal::newConversation() {
     const QPointer alive(this);
     const QString caption =
         forwardMessagesModalTranslated(QStringLiteral("label.placeholder.forwarding_placeholder_from"));
-    std::optional<ContactEntity> contact = co_await m_targets.searchContact(m_navigator);
-    if (alive && contact && m_targets.checkAway) {
-        const ContactEntity chosen = co_await m_targets.checkAway(m_navigator, *contact);
-        contact = chosen;
+    std::optional<ContactEntity> contact;
+    std::optional<SubjectModel> subject;
+    // A failing search, away check or subject question ends the attempt like a dismissal: the
+    // screen still closes.
+    try {
+        std::optional<ContactEntity> picked = co_await m_targets.searchContact(m_navigator);
+        contact = std::move(picked);
+        if (alive && contact && m_targets.checkAway) {
+            const ContactEntity chosen = co_await m_targets.checkAway(m_navigator, *contact);
+            contact = chosen;
+        }
+        if (alive && contact) {
+            std::optional<SubjectModel> asked = co_await m_targets.askSubject(m_navigator, *contact);
+            subject = std::move(asked);
+        }
+    } catch (...) {
+        subject.reset();
+        AppLog::error(QStringLiteral("Choosing the new conversation to forward to failed"),
+                      LogError(std::current_exception()));
     }
-    if (alive && contact) {
-        const std::optional<SubjectModel> subject = co_await m_targets.askSubject(m_navigator, *contact);
-        if (alive && subject) {
-            bool failed = false;
-            try {
-                co_await m_selection.forwardToNewConversation(*contact, subject->type, caption,
-                                                              subject->subject);
-            } catch (...) {
-                failed = true;
-                AppLog::error(QStringLiteral("Forwarding to a new conversation failed"),
-                              LogError(std::current_exception()));
-            }
-            if (failed) {
-                co_await showFlushbarToast(m_navigator, FlushbarType::error,
-                                           QStringLiteral("message.issue.server"), FlushbarOptions{});
-            }
+    if (alive && contact && subject) {
+        bool failed = false;
+        try {
+            co_await m_selection.forwardToNewConversation(*contact, subject->type, caption, subject->subject);
+        } catch (...) {
+            failed = true;
+            AppLog::error(QStringLiteral("Forwarding to a new conversation failed"),
+                          LogError(std::current_exception()));
+        }
+        if (failed) {
+            co_await showFlushbarToast(m_navigator, FlushbarType::error,
+                                       QStringLiteral("message.issue.server"), FlushbarOptions{});
         }
     }
     if (alive) {

@@ -13,6 +13,7 @@
 #include "features/conversation/widgets/message_bubble_view.h"
 #include "foundation/async/completion.h"
 #include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
 #include "support/drawn_texts.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
@@ -330,6 +331,45 @@ TEST_F(ForwardPreviewTest, AContactChosenAfterTheScreenWentIsNeitherCheckedNorAs
     test::drainEvents();
     EXPECT_EQ(checks, 0);
     EXPECT_EQ(subjects, 0);
+}
+
+} // namespace
+} // namespace orvo
+
+namespace orvo {
+namespace {
+
+// A new-conversation attempt whose contact search or subject question fails ends like a
+// dismissed one: nothing is forwarded and the forward screen closes.
+TEST_F(ForwardPreviewTest, AFailingContactSearchOrSubjectQuestionStillClosesTheScreen) {
+    for (const bool searchFails : {true, false}) {
+        SCOPED_TRACE(searchFails ? "the contact search fails" : "the subject question fails");
+        ForwardTargets targets;
+        targets.searchContact = [searchFails](Navigator&) -> QCoro::Task<std::optional<ContactEntity>> {
+            if (searchFails) {
+                throw StateError(QStringLiteral("The contact search broke"));
+            }
+            co_return std::optional<ContactEntity>(*await(ContactsRepository::getIndividual(1002)));
+        };
+        targets.askSubject = [](Navigator&,
+                                const ContactEntity&) -> QCoro::Task<std::optional<SubjectModel>> {
+            throw StateError(QStringLiteral("The subject dialog broke"));
+            co_return std::nullopt;
+        };
+        ForwardMessagesModal* screen =
+            open({}, {from(user.orvoId, QStringLiteral("f-1"))}, std::move(targets));
+        ASSERT_NE(screen, nullptr);
+        ASSERT_NE(screen->newButton(), nullptr);
+        test::drainEvents();
+        test::clickAt(screen->newButton());
+        EXPECT_TRUE(waitUntil([&] { return navigator->topRoute() == nullptr; }))
+            << "the forward screen stays open";
+        EXPECT_TRUE(selection->state().conversationIdList.isEmpty());
+        while (navigator->topRoute() != nullptr) {
+            navigator->removeRoute(navigator->topRoute());
+            test::drainEvents();
+        }
+    }
 }
 
 } // namespace
