@@ -2,6 +2,7 @@
 
 #include "database/entities/contact_utils.h"
 #include "database/repositories/chat_repository.h"
+#include "database/repositories/media_files_repository.h"
 #include "engine/chat_manager.h"
 #include "engine/contacts/contact_resolver.h"
 #include "features/startup/user_settings_cubit.h"
@@ -45,6 +46,9 @@ ChatRoomSelectionDependencies ChatRoomSelectionDependencies::standard() {
     };
     dependencies.insertConversation = [](ConversationEntity conversation) -> Task<ConversationEntity> {
         co_return co_await ChatRepository::insertConversation(std::move(conversation));
+    };
+    dependencies.mediaFile = [](std::int64_t mediaFileId) -> Task<std::optional<MediaFileEntity>> {
+        co_return co_await MediaFilesRepository::findById(mediaFileId);
     };
     return dependencies;
 }
@@ -177,6 +181,18 @@ Task<std::optional<IndividualEntity>> ChatRoomSelectionCubit::sender(std::int64_
     } catch (...) {
         AppLog::warn(QStringLiteral("Cannot resolve the sender of a selected message"),
                      std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
+Task<std::optional<MediaFileEntity>> ChatRoomSelectionCubit::attachment(std::int64_t mediaFileId) {
+    if (!m_dependencies.mediaFile) {
+        co_return std::nullopt;
+    }
+    try {
+        co_return co_await m_dependencies.mediaFile(mediaFileId);
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Cannot read the file of a selected message"), std::current_exception());
     }
     co_return std::nullopt;
 }

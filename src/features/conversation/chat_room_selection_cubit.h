@@ -4,6 +4,7 @@
 #include "database/entities/contact_entity.h"
 #include "database/entities/conversation_entity.h"
 #include "database/entities/individual_entity.h"
+#include "database/entities/media_file_entity.h"
 #include "domain/settings/contacts_name_order.h"
 #include "domain/settings/user_settings_bean.h"
 #include "foundation/async/subscription.h"
@@ -54,6 +55,8 @@ struct ChatRoomSelectionDependencies {
         forward;
     // Stores a new conversation.
     std::function<Task<ConversationEntity>(ConversationEntity)> insertConversation;
+    // The stored file a message carries, for the forward screen's preview.
+    std::function<Task<std::optional<MediaFileEntity>>(std::int64_t mediaFileId)> mediaFile;
 
     // Over the contact resolver, the chat manager and the chat repository.
     static ChatRoomSelectionDependencies standard();
@@ -85,6 +88,8 @@ public:
     // The sender of a selected message as the contacts resolve it (fetched when not stored);
     // none when it cannot be resolved.
     Task<std::optional<IndividualEntity>> sender(std::int64_t orvoId);
+    // The file a selected message carries; none when it is not stored or cannot be read.
+    Task<std::optional<MediaFileEntity>> attachment(std::int64_t mediaFileId);
 
     UnscopedTask<> close() override;
 

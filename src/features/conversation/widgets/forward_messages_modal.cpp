@@ -207,6 +207,7 @@ ForwardMessagesModal::ForwardMessagesModal(Navigator& navigator, ChatRoomSelecti
     render();
     runDetached(resolveAbsentSenders(),
                 QStringLiteral("Resolving the senders of the forwarded messages failed"));
+    runDetached(loadAttachments(), QStringLiteral("Reading the files of the forwarded messages failed"));
 }
 
 QColor ForwardMessagesModal::previewBubbleColor(const AppThemeData& theme) {
@@ -223,7 +224,13 @@ void ForwardMessagesModal::buildPreview() {
     m_previewScale = m_selection.state().textScale;
     for (const ChatMessageEntity& message : m_messages) {
         MessageRow bubble;
-        bubble.item = message;
+        const auto file =
+            message.mediaFileId ? m_attachments.find(*message.mediaFileId) : m_attachments.end();
+        if (file != m_attachments.end()) {
+            bubble.item = ChatMessageWithAttachment::fromMessageAndAttachment(message, file->second);
+        } else {
+            bubble.item = message;
+        }
         bubble.isOwn = message.senderOrvoId == m_userId;
         for (const IndividualEntity& contact : m_contacts) {
             if (contact.orvoId == message.senderOrvoId) {
@@ -240,6 +247,7 @@ void ForwardMessagesModal::buildPreview() {
         column->insertWidget(int(m_bubbles.size()), view);
         m_bubbles.push_back(view);
     }
+    capPreview();
 }
 
 Task<> ForwardMessagesModal::resolveAbsentSenders() {
@@ -262,6 +270,28 @@ Task<> ForwardMessagesModal::resolveAbsentSenders() {
         }
         if (sender) {
             m_contacts.push_back(*sender);
+            found = true;
+        }
+    }
+    if (found) {
+        buildPreview();
+    }
+}
+
+Task<> ForwardMessagesModal::loadAttachments() {
+    const QPointer alive(this);
+    const std::vector<ChatMessageEntity> messages = m_messages;
+    bool found = false;
+    for (const ChatMessageEntity& message : messages) {
+        if (!message.mediaFileId || m_attachments.contains(*message.mediaFileId)) {
+            continue;
+        }
+        const std::optional<MediaFileEntity> file = co_await m_selection.attachment(*message.mediaFileId);
+        if (!alive) {
+            co_return;
+        }
+        if (file) {
+            m_attachments.emplace(*message.mediaFileId, *file);
             found = true;
         }
     }
@@ -311,6 +341,7 @@ void ForwardMessagesModal::render() {
         for (MessageBubbleView* bubble : m_bubbles) {
             bubble->setTextScale(textScaleFactor(int(m_previewScale)));
         }
+        capPreview();
     }
     for (int i = 0; i < m_conversations->count() && i < static_cast<int>(m_views.size()); ++i) {
         const ConversationView& view = m_views[static_cast<std::size_t>(i)];
@@ -323,9 +354,28 @@ void ForwardMessagesModal::render() {
 }
 
 void ForwardMessagesModal::capPreview() {
-    // At most a third of the window's height, in every window size.
+    if (m_preview == nullptr) {
+        return;
+    }
+    // As tall as its messages at the width they are given, and at most a third of the window's
+    // height, in every window size. Measured from the bubbles themselves whenever they change
+    // (a file read, a sender resolved, another text size): bubbles made while the screen is
+    // shown are not visible yet, so the layout would leave them out, and the scroll area keeps
+    // its first measure.
     const QWidget* window = m_navigator.window() != nullptr ? m_navigator.window() : this->window();
-    m_preview->setMaximumHeight(std::max(0, window->height() / 3));
+    const int cap = std::max(0, window->height() / 3);
+    const auto* column = static_cast<const QVBoxLayout*>(m_previewBody->layout());
+    const QMargins margins = column->contentsMargins();
+    const int width = m_preview->viewport()->width() - margins.left() - margins.right();
+    int content = margins.top() + margins.bottom();
+    for (std::size_t i = 0; i < m_bubbles.size(); ++i) {
+        const MessageBubbleView* bubble = m_bubbles[i];
+        content += width > 0 ? bubble->heightForWidth(width) : bubble->sizeHint().height();
+        if (i > 0) {
+            content += column->spacing();
+        }
+    }
+    m_preview->setFixedHeight(std::min(cap, content + 2 * m_preview->frameWidth()));
 }
 
 void ForwardMessagesModal::resizeEvent(QResizeEvent* event) {
@@ -362,27 +412,38 @@ Task<> ForwardMessagesModal::newConversation() {
     const QPointer alive(this);
     const QString caption =
         forwardMessagesModalTranslated(QStringLiteral("label.placeholder.forwarding_placeholder_from"));
-    std::optional<ContactEntity> contact = co_await m_targets.searchContact(m_navigator);
-    if (alive && contact && m_targets.checkAway) {
-        const ContactEntity chosen = co_await m_targets.checkAway(m_navigator, *contact);
-        contact = chosen;
+    std::optional<ContactEntity> contact;
+    std::optional<SubjectModel> subject;
+    // A failing search, away check or subject question ends the attempt like a dismissal: the
+    // screen still closes.
+    try {
+        std::optional<ContactEntity> picked = co_await m_targets.searchContact(m_navigator);
+        contact = std::move(picked);
+        if (alive && contact && m_targets.checkAway) {
+            const ContactEntity chosen = co_await m_targets.checkAway(m_navigator, *contact);
+            contact = chosen;
+        }
+        if (alive && contact) {
+            std::optional<SubjectModel> asked = co_await m_targets.askSubject(m_navigator, *contact);
+            subject = std::move(asked);
+        }
+    } catch (...) {
+        subject.reset();
+        AppLog::error(QStringLiteral("Choosing the new conversation to forward to failed"),
+                      LogError(std::current_exception()));
     }
-    if (alive && contact) {
-        const std::optional<SubjectModel> subject = co_await m_targets.askSubject(m_navigator, *contact);
-        if (alive && subject) {
-            bool failed = false;
-            try {
-                co_await m_selection.forwardToNewConversation(*contact, subject->type, caption,
-                                                              subject->subject);
-            } catch (...) {
-                failed = true;
-                AppLog::error(QStringLiteral("Forwarding to a new conversation failed"),
-                              LogError(std::current_exception()));
-            }
-            if (failed) {
-                co_await showFlushbarToast(m_navigator, FlushbarType::error,
-                                           QStringLiteral("message.issue.server"), FlushbarOptions{});
-            }
+    if (alive && contact && subject) {
+        bool failed = false;
+        try {
+            co_await m_selection.forwardToNewConversation(*contact, subject->type, caption, subject->subject);
+        } catch (...) {
+            failed = true;
+            AppLog::error(QStringLiteral("Forwarding to a new conversation failed"),
+                          LogError(std::current_exception()));
+        }
+        if (failed) {
+            co_await showFlushbarToast(m_navigator, FlushbarType::error,
+                                       QStringLiteral("message.issue.server"), FlushbarOptions{});
         }
     }
     if (alive) {

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -98,6 +99,8 @@ private:
     void buildPreview();
     // Senders of received messages that `contacts` lacks, resolved through the selection.
     Task<> resolveAbsentSenders();
+    // The files the messages carry, read through the selection: a file message shows its file.
+    Task<> loadAttachments();
     void fill(std::vector<ConversationView> views);
     Task<> searchFor(QString term);
     void closeScreen();
@@ -110,6 +113,7 @@ private:
     std::int64_t m_userId;
     std::vector<IndividualEntity> m_contacts;
     std::vector<ChatMessageEntity> m_messages;
+    std::map<std::int64_t, MediaFileEntity> m_attachments;
     QWidget* m_previewBody = nullptr;
     std::vector<MessageBubbleView*> m_bubbles;
     ContactsNameOrder m_previewOrder = ContactsNameOrder::lastNameFirstName;

@@ -4,6 +4,7 @@
 // primary colour, except one not read yet.
 #include "app/window_input.h"
 #include "database/repositories/contacts_repository.h"
+#include "database/repositories/media_files_repository.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/chat_list/widgets/chat_list_item.h"
 #include "features/conversation/chat_room_selection_cubit.h"
@@ -12,6 +13,7 @@
 #include "features/conversation/widgets/message_bubble_view.h"
 #include "foundation/async/completion.h"
 #include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
 #include "support/drawn_texts.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
@@ -130,6 +132,34 @@ TEST_F(ForwardPreviewTest, AnIncomingRowTakesItsSendersPictureAsTheConversationD
     ASSERT_EQ(screen->previewBubbles().size(), 1u);
     EXPECT_EQ(screen->previewBubbles().front()->row().avatarAddress, avatarPictureAddress(bob.avatar))
         << "the preview row shows initials where the conversation shows the sender's picture";
+}
+
+TEST_F(ForwardPreviewTest, AFileMessageShowsItsFileWholeInThePreview) {
+    MediaFileEntity file;
+    file.fileName = QStringLiteral("scan.pdf");
+    file.fileExt = QStringLiteral("pdf");
+    file.mediaType = MediaFileType::document;
+    file.size = 123456;
+    file.url = QStringLiteral("srv-scan.pdf");
+    file.isAttachment = true;
+    const MediaFileEntity stored = await(MediaFilesRepository::insertMediaFile(file));
+    ChatMessageEntity withFile = from(user.orvoId, QStringLiteral("f-file"));
+    withFile.text.clear();
+    withFile.mediaFileId = stored.id;
+    ForwardMessagesModal* screen = open({}, {withFile});
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        return screen->previewBubbles().size() == 1 &&
+               screen->previewBubbles().front()->attachmentRect().has_value();
+    })) << "the forwarded file message is previewed as an empty bubble";
+    const MessageBubbleView* bubble = screen->previewBubbles().front();
+    const auto* preview = screen->findChild<QScrollArea*>(QStringLiteral("forwardPreview"));
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        const QRect shown = QRect(bubble->mapTo(preview->viewport(), QPoint(0, 0)), bubble->size());
+        return preview->viewport()->rect().contains(shown);
+    })) << "the file's bubble is cut by the preview: bubble "
+        << bubble->height() << " in a preview of " << preview->viewport()->height();
 }
 
 // The drawn colour of each preview bubble, light and dark, read from the window's pixels just
@@ -267,7 +297,7 @@ TEST_F(ForwardPreviewTest, TargetsAreConversationRowsAndForwardIsGreyUntilOneIsC
         window->resize(900, height);
         pages->resize(900, height);
         test::drainEvents();
-        EXPECT_EQ(screen->preview()->maximumHeight(), height / 3) << height;
+        EXPECT_LE(screen->preview()->maximumHeight(), height / 3) << height;
         EXPECT_LE(screen->preview()->height(), height / 3) << height;
     }
 }
@@ -301,6 +331,45 @@ TEST_F(ForwardPreviewTest, AContactChosenAfterTheScreenWentIsNeitherCheckedNorAs
     test::drainEvents();
     EXPECT_EQ(checks, 0);
     EXPECT_EQ(subjects, 0);
+}
+
+} // namespace
+} // namespace orvo
+
+namespace orvo {
+namespace {
+
+// A new-conversation attempt whose contact search or subject question fails ends like a
+// dismissed one: nothing is forwarded and the forward screen closes.
+TEST_F(ForwardPreviewTest, AFailingContactSearchOrSubjectQuestionStillClosesTheScreen) {
+    for (const bool searchFails : {true, false}) {
+        SCOPED_TRACE(searchFails ? "the contact search fails" : "the subject question fails");
+        ForwardTargets targets;
+        targets.searchContact = [searchFails](Navigator&) -> QCoro::Task<std::optional<ContactEntity>> {
+            if (searchFails) {
+                throw StateError(QStringLiteral("The contact search broke"));
+            }
+            co_return std::optional<ContactEntity>(*await(ContactsRepository::getIndividual(1002)));
+        };
+        targets.askSubject = [](Navigator&,
+                                const ContactEntity&) -> QCoro::Task<std::optional<SubjectModel>> {
+            throw StateError(QStringLiteral("The subject dialog broke"));
+            co_return std::nullopt;
+        };
+        ForwardMessagesModal* screen =
+            open({}, {from(user.orvoId, QStringLiteral("f-1"))}, std::move(targets));
+        ASSERT_NE(screen, nullptr);
+        ASSERT_NE(screen->newButton(), nullptr);
+        test::drainEvents();
+        test::clickAt(screen->newButton());
+        EXPECT_TRUE(waitUntil([&] { return navigator->topRoute() == nullptr; }))
+            << "the forward screen stays open";
+        EXPECT_TRUE(selection->state().conversationIdList.isEmpty());
+        while (navigator->topRoute() != nullptr) {
+            navigator->removeRoute(navigator->topRoute());
+            test::drainEvents();
+        }
+    }
 }
 
 } // namespace
