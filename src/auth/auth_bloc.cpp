@@ -134,7 +134,8 @@ AuthBloc::AuthBloc(AuthBlocOptions options)
     ChatEngineSupervisor::Hooks hooks;
     hooks.start = [this](ChatEngineStartRequest request) { return startChatEngine(std::move(request)); };
     hooks.wants = [this, alive](const AppUserEntity& user) {
-        return alive && state().sessionUser && state().sessionUser->orvoId == user.orvoId;
+        return alive && ((state().sessionUser && state().sessionUser->orvoId == user.orvoId) ||
+                         m_authorizingId == user.orvoId);
     };
     hooks.resumeRequest = [this, alive]() {
         return [](AuthBloc* bloc, QPointer<QObject> alive) -> Task<std::optional<ChatEngineStartRequest>> {

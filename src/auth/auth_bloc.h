@@ -256,6 +256,9 @@ private:
     std::optional<std::pair<qint64, int>> m_followedRetention;
     // An engine start runs: it applies the followed period itself once its engine runs.
     bool m_engineStarting = false;
+    // The user a sign-in is authorizing: its engine start runs before the state names the
+    // session user, and a start that fails in that time is still retried.
+    std::optional<qint64> m_authorizingId;
     // Set when the server refused to renew the token while a sign-out was under way.
     bool m_renewalRefusedDuringSignOut = false;
     // Gone first when the bloc goes. What outlives every scope the bloc could await

@@ -279,6 +279,7 @@ Task<> AuthBloc::onAuthorize(AuthEventAuthorize event) {
         co_return;
     }
     bool failed = false;
+    m_authorizingId = id;
     try {
         AppLog::info(QStringLiteral("Get/adding app user %1 to the database").arg(id));
         const std::optional<AppUserEntity> kept = co_await AppUsersRepository::getAppUser(id);
@@ -374,6 +375,7 @@ Task<> AuthBloc::onAuthorize(AuthEventAuthorize event) {
                       std::current_exception());
         failed = true;
     }
+    m_authorizingId.reset();
     if (failed) {
         // Nothing of a half-built session stays alive while the state reads unauthorized.
         co_await dispose();

@@ -16,6 +16,7 @@
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/lifecycle/app_lifecycle_events.h"
+#include "foundation/platform/in_memory_secure_storage.h"
 #include "messaging/log/sip_log.h"
 #include "support/bounded_await.h"
 #include "support/database_test_support.h"
@@ -23,6 +24,8 @@
 #include "support/local_service.h"
 #include "support/test_support.h"
 
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <algorithm>
@@ -315,6 +318,47 @@ TEST_F(AuthChatEngineTest, ARenewalAnsweredWithAnotherUsersPairEndsTheSession) {
         test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
     ASSERT_TRUE(after);
     EXPECT_EQ(after->accessToken, before->accessToken) << "the other user's pair was kept as hers";
+}
+
+// The platform's secure store, where storing the session's tokens waits at a gate: on a
+// desktop keyring that write is slower than a refused loopback request.
+class GatedTokenStorage : public InMemorySecureStorage {
+public:
+    std::function<bool()> open;
+    Task<> write(QString key, QString value) override {
+        if (key.endsWith(QStringLiteral("authorizationInfo"))) {
+            for (int turn = 0; open && !open() && turn < 500; ++turn) {
+                co_await QCoro::sleepFor(10ms);
+            }
+        }
+        co_await InMemorySecureStorage::write(std::move(key), std::move(value));
+    }
+};
+
+// The sign-in's engine start fails before the sign-in has named its session user: it is
+// retried all the same, and the engine starts once the address is served.
+TEST_F(AuthChatEngineTest, AStartFailingBeforeTheSignInEndsIsRetried) {
+    auto storage = std::make_shared<GatedTokenStorage>();
+    UserStoreManager::setStorage(storage);
+    makeBloc(300ms);
+    m_service->configure(Json{{"fail_status", {{"/sip_credentials", 500}}}});
+    EngineStartCounter counter(*m_service);
+    // The tokens are stored once the start has failed and a retry is set, or a second after.
+    QElapsedTimer sinceFetch;
+    storage->open = [&] {
+        if (counter.starts() < 1) {
+            return false;
+        }
+        if (!sinceFetch.isValid()) {
+            sinceFetch.start();
+        }
+        return m_bloc->isChatManagerRetryScheduled() || sinceFetch.elapsed() > 1000;
+    };
+    signIn();
+    ASSERT_TRUE(test::waitUntil([&] { return counter.starts() >= 2; }, 10s)) << "retried on the timer";
+    m_service->configure(Json{{"fail_status", Json::object()}});
+    ASSERT_TRUE(test::waitUntil(registered, 20s)) << "the retry starts the engine";
+    EXPECT_FALSE(m_bloc->isChatManagerStartPending());
 }
 
 TEST_F(AuthChatEngineTest, FailedStartRetriesUntilTheSignOutCancelsTheRetry) {

@@ -9,9 +9,11 @@
 #include "ui_test_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -267,6 +269,28 @@ TEST(AnimatedSyncIcon, TurnsOnlyWhileSyncing) {
     icon.setStatus(SyncStatus::interrupted);
     EXPECT_EQ(icon.rotation(), 0.0);
     EXPECT_EQ(icon.discColor(), QColor::fromRgba(0xFFED4B44));
+}
+
+// The badge's glyphs by their Material names, as the installed icon font's own name table
+// gives them: a code point taken from another font's numbering draws a different icon.
+TEST(AnimatedSyncIcon, DrawsTheNamedMaterialIconOfEachStatus) {
+    QFile names(QStringLiteral("/usr/share/fonts-material-design-icons-iconfont/scss/_variables.scss"));
+    if (!names.open(QIODevice::ReadOnly)) {
+        GTEST_SKIP() << "the icon font's name table is not installed";
+    }
+    const QString table = QString::fromUtf8(names.readAll());
+    const auto codePoint = [&](const QString& name) -> int {
+        const QRegularExpression entry(QStringLiteral("\"%1\":\\s*([0-9a-f]+),").arg(name));
+        const QRegularExpressionMatch match = entry.match(table);
+        return match.hasMatch() ? match.captured(1).toInt(nullptr, 16) : -1;
+    };
+    const std::pair<SyncStatus, const char*> cases[] = {{SyncStatus::fetching, "downloading"},
+                                                        {SyncStatus::syncing, "sync"},
+                                                        {SyncStatus::interrupted, "sync_problem"}};
+    for (const auto& [status, name] : cases) {
+        AnimatedSyncIcon icon(status);
+        EXPECT_EQ(int(icon.glyph()), codePoint(QString::fromLatin1(name))) << name;
+    }
 }
 
 // The avatar's disc lies where the rings encircle it: its middle row runs from 8 to 48 in the

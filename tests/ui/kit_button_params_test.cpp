@@ -408,7 +408,7 @@ TEST(AnimatedSyncIconGlyphs, EachStatusDrawsItsMaterialIconInWhite) {
         SyncStatus status;
         char16_t glyph;
     };
-    for (const Case& c : {Case{SyncStatus::fetching, 0xF090}, Case{SyncStatus::syncing, 0xE627},
+    for (const Case& c : {Case{SyncStatus::fetching, 0xF001}, Case{SyncStatus::syncing, 0xE627},
                           Case{SyncStatus::interrupted, 0xE629}}) {
         AnimatedSyncIcon icon(c.status);
         icon.resize(12, 12);

@@ -116,10 +116,11 @@ void AnimatedSyncIcon::paintEvent(QPaintEvent*) {
 }
 
 char16_t AnimatedSyncIcon::glyph() const {
-    // Material icons downloading, sync and sync_problem.
+    // Material icons downloading, sync and sync_problem, numbered as the installed icon font
+    // numbers them (0xF090 there is "download", a plain arrow).
     switch (m_status) {
     case SyncStatus::fetching:
-        return 0xF090;
+        return 0xF001;
     case SyncStatus::syncing:
         return MaterialIcon::sync;
     case SyncStatus::interrupted:

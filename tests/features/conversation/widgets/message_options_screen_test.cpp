@@ -558,6 +558,46 @@ TEST_F(MessageOptionsScreenTest, ALongRecipientStatusReadsOnTwoLinesEndingInAnEl
     }
 }
 
+// A recipient the conversation does not list: the row reads without a name while the
+// directory is asked, then with the name it answers. A received message's own read row
+// never names anyone, even a known contact.
+TEST_F(MessageOptionsScreenTest, AnUnlistedRecipientsNameArrivesAfterTheRowIsShown) {
+    const ChatMessageEntity own =
+        store(QStringLiteral("own-unlisted"), user.orvoId, QStringLiteral("Bed 9 is ready"), 2);
+    const ChatMessageEntity received = store(QStringLiteral("from-bob"), 1002, QStringLiteral("Thanks"), 1);
+    const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-30);
+    await(ChatRepository::upsertChatMessageStatusLogList(
+        {ChatMessageStatusLogEntity{std::nullopt, *own.id, at, MessageStatus::delivered, 1003, std::nullopt,
+                                    false},
+         ChatMessageStatusLogEntity{std::nullopt, *received.id, at, MessageStatus::read, 1002, std::nullopt,
+                                    false}}));
+    // The directory answers late, so the first drawing is the one without the name.
+    service->configure(Json{{"delay_ms", {{"/contacts/get_entity_info/1003", 1500}}}});
+    open();
+    rightClick(own.uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    std::vector<ChatMessageStatusLogItem*> items = modal.statusItems();
+    ASSERT_EQ(items.size(), 1U);
+    ChatMessageStatusLogItem* row = items[0];
+    const QString delivered = Translations::instance()->tr(QStringLiteral("label.delivered"));
+    EXPECT_EQ(row->text(), delivered);
+    ASSERT_TRUE(waitUntil([&] { return row->text() != delivered; }, std::chrono::seconds(10)))
+        << "the looked-up name never arrived";
+    EXPECT_TRUE(row->text().contains(QStringLiteral("First2")) &&
+                row->text().contains(QStringLiteral("Last2")))
+        << row->text().toStdString();
+    EXPECT_NE(row->text(), delivered);
+    test::clickAt(modal.closeButton());
+    ASSERT_TRUE(waitUntil([&] { return menu() == nullptr; }));
+
+    rightClick(received.uuid);
+    ChatMessageOptionsModal& theirs = waitForMenu();
+    items = theirs.statusItems();
+    ASSERT_EQ(items.size(), 1U);
+    test::drainEvents();
+    EXPECT_EQ(items[0]->text(), Translations::instance()->tr(QStringLiteral("label.read")));
+}
+
 TEST_F(MessageOptionsScreenTest, DecliningTheRecallKeepsTheMenuAndEveryCloseReportsItGone) {
     const ChatMessageEntity own = store(QStringLiteral("own-1"), user.orvoId, QStringLiteral("Wrong bed"), 1);
     open();
