@@ -472,12 +472,12 @@ Task<int> OrvoSip::sendMessage(SipJsonMessage message, std::optional<Completion<
             // A long body's RSA blocks go to the worker pool, where the messages of several
             // conversations encrypt side by side while the interface thread goes on.
             const RsaPublicKey key = encryptionKey(*keyPair, message.recipient.id);
-            QString encrypted = encryptsInTurn(*built->plainBody, key)
-                                    ? CryptoRsa::encryptToBase64(*built->plainBody, key)
-                                    : co_await runOnWorker([plain = *built->plainBody, key] {
-                                          return CryptoRsa::encryptToBase64(plain, key);
-                                      });
-            built->encryptedBody = std::move(encrypted);
+            if (encryptsInTurn(*built->plainBody, key)) {
+                built->encryptedBody = CryptoRsa::encryptToBase64(*built->plainBody, key);
+            } else {
+                built->encryptedBody = co_await runOnWorker(
+                    [plain = *built->plainBody, key] { return CryptoRsa::encryptToBase64(plain, key); });
+            }
             built->xHash = keyPair->xHash;
         }
     } catch (...) {
