@@ -50,7 +50,8 @@ protected:
                              {"config", {{"app_role", "clinician"}, {"primary_color", colour}}}});
     }
 
-    // Waits for the theme in force to show `target` with no transition under way.
+    // Waits for the theme in force to show `target` with no transition under way, and for the
+    // window's palette, which the application palette's change reaches in a later turn, to follow.
     bool settlesOn(QRgb target) {
         const bool settled = test::waitUntil(
             [&] {
@@ -59,8 +60,10 @@ protected:
             },
             20s);
         EXPECT_TRUE(settled) << std::hex << AppTheme::instance().current().primaryColor.rgba();
-        EXPECT_EQ(m_window->palette().color(QPalette::Highlight).rgba(), target)
-            << "the window is drawn with the configured colour";
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return m_window->palette().color(QPalette::Highlight).rgba() == target; }, 5s))
+            << "the window is drawn with the configured colour, not " << std::hex
+            << m_window->palette().color(QPalette::Highlight).rgba();
         return settled;
     }
 

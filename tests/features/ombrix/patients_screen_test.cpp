@@ -159,8 +159,13 @@ TEST_P(PatientsScreenTest, APatientWithEmailOnlyIsInvitedByBothChannelsAndTheScr
     auto* dropdown = qobject_cast<DropdownLikeButton*>(translate);
     ASSERT_NE(dropdown, nullptr) << translate->metaObject()->className();
     EXPECT_EQ(dropdown->foreground(), AppTheme::instance().current().primaryColor);
-    EXPECT_GT(dropdown->arrow()->x(), translateText->geometry().right());
-    EXPECT_LT(dropdown->width(), start->emailField()->width() / 2);
+    // Laid out once the screen's layout has run, a turn after the state rendered it.
+    EXPECT_TRUE(test::waitUntil([&] {
+        return dropdown->arrow()->x() > translateText->geometry().right() &&
+               dropdown->width() < start->emailField()->width() / 2;
+    })) << dropdown->arrow()->x()
+        << " " << translateText->geometry().right() << " " << dropdown->width() << " "
+        << start->emailField()->width();
     // Unticking the only channel leaves e-mail on.
     test::clickAt(start->emailChannel());
     test::drainEvents();
@@ -399,7 +404,11 @@ TEST_P(PatientsScreenTest, AnEmptyRequiredFieldRefusesTheSendAndTheMessageKeepsT
     ASSERT_TRUE(test::waitUntil([&] { return menuShown && QApplication::activePopupWidget() == nullptr; }));
     EXPECT_NE(qobject_cast<OrvoTextField*>(start->messageField()), nullptr);
     // The focus comes back to the field once the window is active again, a turn after the menu
-    // closed.
+    // closed. The offscreen platform has no window manager to hand the activation back when the
+    // popup's own activation was still on its way as it closed: do as one does.
+    if (!test::waitUntil([&] { return window.window.isActiveWindow(); }, std::chrono::seconds(2))) {
+        window.window.activateWindow();
+    }
     EXPECT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == start->messageField(); }))
         << "focus on "
         << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
