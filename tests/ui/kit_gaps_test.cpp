@@ -5,6 +5,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/avatar_picture_source.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/slide_switcher.h"
 
@@ -182,6 +183,18 @@ TEST(SlideSwitcher, KeptChildrenComeBackTheSlotFollowsTheChildAndPressesReachThe
     EXPECT_EQ(selection.widget->height(), slot->height());
     test::clickAt(selection.button);
     EXPECT_EQ(selection.presses, 2) << "the grown bar's button is where it is drawn";
+}
+
+// The theme's filled button pads its label 24 at each side and nothing above or below: a label
+// taller than the 32 px minimum sets the height alone.
+TEST(PrimaryButtonFilled, PadsTheSidesOnlyAndKeepsItsMinimum) {
+    PrimaryButton small(QStringLiteral("Send"), PrimaryButton::Style::filled);
+    EXPECT_GE(small.sizeHint().height(), 32);
+    EXPECT_GE(small.sizeHint().width(), 100);
+    PrimaryButton tall(QStringLiteral("Send"), PrimaryButton::Style::filled);
+    tall.setFontSize(40);
+    EXPECT_EQ(tall.sizeHint().height(), QFontMetrics(tall.labelFont()).height());
+    EXPECT_EQ(tall.sizeHint().width(), std::max(100, tall.contentWidth() + 48));
 }
 
 TEST(PrimaryColoredButton, RaisedColoursFixedSizeAndPressHandler) {

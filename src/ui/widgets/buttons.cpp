@@ -131,7 +131,7 @@ QSize PrimaryButton::padding() const {
         return *m_padding;
     }
     if (m_style == Style::filled) {
-        return {24, 4};
+        return {24, 0};
     }
     return {24, m_compact ? 8 : 12};
 }
