@@ -56,6 +56,10 @@ protected:
             },
             20s));
         type(first->identifierInput()->field(), account.identifier);
+        typePassword(account);
+    }
+    // Types the password once the password screen is ready, and waits for the home.
+    void typePassword(const test::EngineAccount& account) {
         SignInPasswordScreen* second = nullptr;
         ASSERT_TRUE(test::waitUntil(
             [&] {
@@ -63,7 +67,7 @@ protected:
                 second = top != nullptr ? qobject_cast<SignInPasswordScreen*>(top->content()) : nullptr;
                 return second != nullptr && second->isReady();
             },
-            20s));
+            30s));
         type(second->passwordInput()->field(), account.password);
         ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window)->home() != nullptr; }, 30s));
     }
@@ -184,16 +188,7 @@ TEST_F(HomeSignInTest, MinimisingAfterSignInFollowsTheServersPolicyOverTheKeptCo
         WelcomeAccountButton* tile = nullptr;
         ASSERT_TRUE(test::waitUntil([&] { return (tile = keptTile()) != nullptr; }, 20s));
         test::clickAt(tile);
-        SignInPasswordScreen* password = nullptr;
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                const Route* top = m_window->navigator().top();
-                password = top != nullptr ? qobject_cast<SignInPasswordScreen*>(top->content()) : nullptr;
-                return password != nullptr && password->isReady();
-            },
-            30s));
-        type(password->passwordInput()->field(), test::alice().password);
-        ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window)->home() != nullptr; }, 30s));
+        ASSERT_NO_FATAL_FAILURE(typePassword(test::alice()));
         test::drainEvents();
         EXPECT_EQ(minimised(), minimise);
     }

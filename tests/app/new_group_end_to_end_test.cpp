@@ -85,11 +85,9 @@ protected:
             m_window->grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(file)));
     }
 
-    // Signs Alice in, picks 1003 and 1004 in the new chat's member picker, names the group
-    // "Ward team" and sends its first message; `group` is the group's listed conversation.
-    // With `pressAgain` she presses the send key once more while the group is being made.
-    void createWardTeam(const test::LocalService& service, bool screenshots, ConversationView* group,
-                        bool pressAgain = false) {
+    // Starts the window, signs Alice in through it, waits for the colleagues the member picker
+    // lists (1003 and 1004) and opens the new chat from the chat list's button.
+    void openNewChatAsAlice(const test::LocalService& service, NewChatContent*& content) {
         auto& window = start(service);
         ASSERT_TRUE(test::waitUntil(
             [&] { return window.cubit().state().kind == AppInitializationState::Kind::success; },
@@ -97,8 +95,7 @@ protected:
         AuthBloc* bloc = scopeOf(window)->authBloc();
         ASSERT_NE(bloc, nullptr);
         ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
-        const test::EngineAccount alice = test::alice();
-        ASSERT_TRUE(test::typeSignIn(window, alice));
+        ASSERT_TRUE(test::typeSignIn(window, test::alice()));
         ASSERT_TRUE(
             test::waitUntil([&] { return scopeOf(window)->home() != nullptr; }, std::chrono::seconds(20)));
         // The first sign-in's sync stores the colleagues the picker lists.
@@ -108,18 +105,27 @@ protected:
                        test::await(ContactsRepository::getIndividual(1004)).has_value();
             },
             std::chrono::seconds(30)));
-
         ChatsScreen* chats = nullptr;
         ASSERT_TRUE(test::waitUntil([&] {
             chats = window.findChild<ChatsScreen*>();
             return chats != nullptr && chats->isVisible();
         }));
         test::clickAt(chats->newChatButton());
-        NewChatContent* content = nullptr;
         ASSERT_TRUE(test::waitUntil([&] {
             content = window.findChild<NewChatContent*>();
             return content != nullptr && content->isVisible() && content->promptRow()->isVisible();
         }));
+    }
+
+    // Signs Alice in, picks 1003 and 1004 in the new chat's member picker, names the group
+    // "Ward team" and sends its first message; `group` is the group's listed conversation.
+    // With `pressAgain` she presses the send key once more while the group is being made.
+    void createWardTeam(const test::LocalService& service, bool screenshots, ConversationView* group,
+                        bool pressAgain = false) {
+        NewChatContent* content = nullptr;
+        ASSERT_NO_FATAL_FAILURE(openNewChatAsAlice(service, content));
+        auto& window = *m_window;
+        const test::EngineAccount alice = test::alice();
         EXPECT_FALSE(content->editButton()->isVisible());
         test::clickAt(content->promptRow());
 
@@ -286,33 +292,9 @@ TEST_F(NewGroupEndToEnd, AGroupTheServerFailsToMakeClosesTheConversationWithTheU
     service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
                     Json{{"first_id", 1001}, {"individuals", 4}});
     service.configure(Json{{"fail_status", {{"/contacts/create_multiparty", 500}}}});
-    auto& window = start(service);
-    ASSERT_TRUE(
-        test::waitUntil([&] { return window.cubit().state().kind == AppInitializationState::Kind::success; },
-                        std::chrono::seconds(20)));
-    AuthBloc* bloc = scopeOf(window)->authBloc();
-    ASSERT_NE(bloc, nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
-    ASSERT_TRUE(test::typeSignIn(window, test::alice()));
-    ASSERT_TRUE(
-        test::waitUntil([&] { return scopeOf(window)->home() != nullptr; }, std::chrono::seconds(20)));
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            return test::await(ContactsRepository::getIndividual(1003)).has_value() &&
-                   test::await(ContactsRepository::getIndividual(1004)).has_value();
-        },
-        std::chrono::seconds(30)));
-    ChatsScreen* chats = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] {
-        chats = window.findChild<ChatsScreen*>();
-        return chats != nullptr && chats->isVisible();
-    }));
-    test::clickAt(chats->newChatButton());
     NewChatContent* content = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] {
-        content = window.findChild<NewChatContent*>();
-        return content != nullptr && content->isVisible() && content->promptRow()->isVisible();
-    }));
+    ASSERT_NO_FATAL_FAILURE(openNewChatAsAlice(service, content));
+    auto& window = *m_window;
     test::clickAt(content->promptRow());
     ConversationGroupModifyMembers* picker = nullptr;
     ASSERT_TRUE(test::waitUntil([&] {
