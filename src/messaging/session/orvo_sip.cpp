@@ -421,6 +421,24 @@ Task<> OrvoSip::onCatchUpCompleted(bool success) {
 
 // ---- sending ----
 
+namespace {
+
+// A short body's public-key blocks take less time than the hand-off to the pool and
+// back: a wake there, and a posted turn here behind everything queued meanwhile. A
+// block's cost grows with the square of the key's size; a 2048-bit key's is the unit.
+bool encryptsInTurn(const QString& plain, const RsaPublicKey& key) {
+    constexpr qint64 kMaxBlocksInTurn = 4;
+    const qint64 keyBytes = key.byteSize();
+    const qint64 blockBytes = keyBytes - 11; // PKCS #1 v1.5 padding
+    if (blockBytes <= 0) {
+        return false;
+    }
+    const qint64 blocks = (qint64(plain.toUtf8().size()) + blockBytes - 1) / blockBytes;
+    return blocks * keyBytes * keyBytes <= kMaxBlocksInTurn * 256 * 256;
+}
+
+} // namespace
+
 Task<int> OrvoSip::sendMessage(SipJsonMessage message, std::optional<Completion<SipPacket>> completion,
                                bool forceUpdateKeys) {
     const QPointer<QObject> alive(m_lifetime.get());
@@ -451,13 +469,15 @@ Task<int> OrvoSip::sendMessage(SipJsonMessage message, std::optional<Completion<
     try {
         built = message.toSipMessage();
         if (keyPair) {
-            // The RSA blocks on the worker pool: they are most of a send's cost, and the
-            // messages of several conversations encrypt side by side while the interface
-            // thread goes on.
+            // A long body's RSA blocks go to the worker pool, where the messages of several
+            // conversations encrypt side by side while the interface thread goes on.
             const RsaPublicKey key = encryptionKey(*keyPair, message.recipient.id);
-            QString encrypted = co_await runOnWorker(
-                [plain = *built->plainBody, key] { return CryptoRsa::encryptToBase64(plain, key); });
-            built->encryptedBody = std::move(encrypted);
+            if (encryptsInTurn(*built->plainBody, key)) {
+                built->encryptedBody = CryptoRsa::encryptToBase64(*built->plainBody, key);
+            } else {
+                built->encryptedBody = co_await runOnWorker(
+                    [plain = *built->plainBody, key] { return CryptoRsa::encryptToBase64(plain, key); });
+            }
             built->xHash = keyPair->xHash;
         }
     } catch (...) {
