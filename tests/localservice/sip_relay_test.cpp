@@ -318,6 +318,54 @@ TEST_P(SipRelayTest, OfflineRecipientsKeepTheirMessagesForCatchUp) {
     EXPECT_TRUE(bob.requestsOf(SipMethod::message).empty());
 }
 
+// The sender's message stops waiting for its recipient once the recipient's catch-up has
+// fetched it; fetching it again (a fresh load starts over) reports nothing more.
+TEST_P(SipRelayTest, ACaughtUpMessageIsReportedDeliveredToItsSenderOnce) {
+    Peer& alice = registered(1001, QStringLiteral("alice-Password-1"));
+    const auto deliveries = [&alice] {
+        std::vector<SipPacket> out;
+        for (const SipPacket& notify : alice.requestsOf(SipMethod::notify)) {
+            if (notify.headers->value(QStringLiteral("X-Event"))
+                    .value_or(QString())
+                    .contains(QLatin1String("id=m-status"))) {
+                out.push_back(notify);
+            }
+        }
+        return out;
+    };
+    EXPECT_EQ(send(alice, QStringLiteral("1002"), QStringLiteral("0ff11e01"), {}).statusCode, 200);
+    EXPECT_TRUE(deliveries().empty());
+
+    test::RestSession bob(*service, QStringLiteral("bob@orvo.test"), QStringLiteral("bob-Password-2"));
+    const auto fetch = [&bob](qint64 marker) {
+        Json body{{"per_page", 200}};
+        if (marker > 0) {
+            body["catchup_msg_marker"] = marker;
+        }
+        const HttpResponse page =
+            bob.call(QStringLiteral("POST"), QStringLiteral("/reverse_secure_messages"), body);
+        EXPECT_EQ(page.statusCode, 200);
+        return *page.json();
+    };
+    const Json first = fetch(0);
+    ASSERT_EQ(first["secure_messages"].size(), 1u);
+    ASSERT_TRUE(test::waitUntil([&] { return deliveries().size() == 1; }));
+    EXPECT_EQ(deliveries()[0].callId, QStringLiteral("0ff11e01"));
+    const QString event = deliveries()[0].headers->value(QStringLiteral("X-Event")).value_or(QString());
+    EXPECT_TRUE(event.startsWith(QLatin1String("200; id=m-status; dcount=1; rcount=1; delivered-at=")))
+        << event.toStdString();
+    EXPECT_TRUE(event.endsWith(QLatin1String("delivered-to=1002;"))) << event.toStdString();
+
+    // Served again from the start, then a second message: only the second is reported.
+    EXPECT_EQ(fetch(0)["secure_messages"].size(), 1u);
+    EXPECT_EQ(send(alice, QStringLiteral("1002"), QStringLiteral("0ff11e02"), {}).statusCode, 200);
+    EXPECT_EQ(fetch(first["last_catchup_msg_marker"].get<qint64>())["secure_messages"].size(), 1u);
+    ASSERT_TRUE(test::waitUntil([&] { return deliveries().size() >= 2; }));
+    test::drainEvents();
+    ASSERT_EQ(deliveries().size(), 2u);
+    EXPECT_EQ(deliveries()[1].callId, QStringLiteral("0ff11e02"));
+}
+
 TEST_P(SipRelayTest, ARecipientThatGoesAwayUnansweredHasTheMessageKept) {
     Peer& alice = registered(1001, QStringLiteral("alice-Password-1"));
     Peer& bob = registered(1002, QStringLiteral("bob-Password-2"));

@@ -4,6 +4,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <vector>
 
 namespace orvo::localservice {
 namespace {
@@ -65,7 +66,9 @@ void CatchUpStore::addSipMessage(qint64 userId, const Json& entry) {
     packet["body"] = textOf(entry.value("body", Json("")));
     packet["from"] = textOf(entry.value("from", Json()));
     packet["to"] = textOf(entry.value("to", Json()));
-    addMessagePacket(userId, std::move(packet));
+    if (addMessagePacket(userId, std::move(packet))) {
+        m_messages[userId].back().reportFetch = true;
+    }
 }
 
 void CatchUpStore::addSipStatus(qint64 userId, const Json& entry) {
@@ -148,6 +151,30 @@ Json CatchUpStore::counts(qint64 userId) const {
                 {"statuses", statuses == m_statuses.end() ? 0 : statuses->second.size()}};
 }
 
+void CatchUpStore::setOnFetched(FetchedHandler handler) {
+    m_onFetched = std::move(handler);
+}
+
+void CatchUpStore::markMessagesFetched(qint64 userId, qint64 marker, qint64 last) {
+    const auto it = m_messages.find(userId);
+    if (it == m_messages.end()) {
+        return;
+    }
+    std::vector<Json> fetched;
+    for (Entry& entry : it->second) {
+        if (entry.number > marker && entry.number <= last && entry.reportFetch) {
+            entry.reportFetch = false;
+            fetched.push_back(entry.packet);
+        }
+    }
+    // Copies: the handler may queue a status for this user and so grow the store.
+    for (const Json& packet : fetched) {
+        if (m_onFetched) {
+            m_onFetched(userId, packet);
+        }
+    }
+}
+
 void CatchUpStore::clear() {
     m_messages.clear();
     m_statuses.clear();
@@ -194,8 +221,12 @@ std::optional<RestReply> CatchUpModule::handle(const RestCall& call) {
     if (m_endlessPages && messages) {
         return RestReply(200, catchUpStore().endlessMessagesPage(*call.orvoId, marker, perPage));
     }
-    return RestReply(200, messages ? catchUpStore().messagesPage(*call.orvoId, marker, perPage)
-                                   : catchUpStore().statusesPage(*call.orvoId, marker, perPage));
+    if (!messages) {
+        return RestReply(200, catchUpStore().statusesPage(*call.orvoId, marker, perPage));
+    }
+    Json page = catchUpStore().messagesPage(*call.orvoId, marker, perPage);
+    catchUpStore().markMessagesFetched(*call.orvoId, marker, page["last_catchup_msg_marker"].get<qint64>());
+    return RestReply(200, std::move(page));
 }
 
 std::optional<RestReply> CatchUpModule::control(const QString& method, const QString& path,

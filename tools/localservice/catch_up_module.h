@@ -3,6 +3,7 @@
 #include "rest_module.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 
 namespace orvo::localservice {
@@ -34,10 +35,18 @@ public:
     Json counts(qint64 userId) const;
     void clear();
 
+    // Called once per message the SIP side kept, the first time a page hands it to its
+    // user (packets queued by the test controls have no sender to tell).
+    using FetchedHandler = std::function<void(qint64 userId, const Json& packet)>;
+    void setOnFetched(FetchedHandler handler);
+    // The messages numbered after `marker` up to `last` were served to the user.
+    void markMessagesFetched(qint64 userId, qint64 marker, qint64 last);
+
 private:
     struct Entry {
         qint64 number = 0;
         Json packet;
+        bool reportFetch = false;
     };
     using Queue = std::deque<Entry>;
     Json page(const std::map<qint64, Queue>& queues, qint64 userId, qint64 marker, std::size_t perPage,
@@ -47,6 +56,7 @@ private:
     std::map<qint64, Queue> m_statuses;
     qint64 m_nextNumber = 1;
     qint64 m_nextStatusId = 1;
+    FetchedHandler m_onFetched;
 };
 
 // The process-wide store the REST module and the SIP side share.

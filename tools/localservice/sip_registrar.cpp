@@ -90,9 +90,13 @@ SipRegistrar::SipRegistrar(PasswordLookup passwords, QSslConfiguration tls)
     , m_tls(std::move(tls)) {
     m_tcp = std::make_unique<Listener>(*this, false);
     m_tlsListener = std::make_unique<Listener>(*this, true);
+    catchUpStore().setOnFetched(
+        [this](qint64 userId, const Json& packet) { reportCaughtUp(userId, packet); });
 }
 
-SipRegistrar::~SipRegistrar() = default;
+SipRegistrar::~SipRegistrar() {
+    catchUpStore().setOnFetched({});
+}
 
 bool SipRegistrar::listen(quint16 tcpPort, quint16 tlsPort) {
     return m_tcp->listen(QHostAddress::LocalHost, tcpPort) &&
@@ -200,6 +204,19 @@ void SipRegistrar::storeForCatchUp(qint64 userId, Json entry) {
         catchUpStore().addSipMessage(userId, entry);
     }
     m_stored[userId].push_back(std::move(entry));
+}
+
+void SipRegistrar::reportCaughtUp(qint64 userId, const Json& packet) {
+    const QString callId = QString::fromStdString(packet.value("Call-ID", std::string()));
+    bool ok = false;
+    const qint64 from = QString::fromStdString(packet.value("from", std::string())).toLongLong(&ok);
+    if (!ok || from == userId || reportGroupDelivery(callId, userId)) {
+        return;
+    }
+    sendNotify(from, callId,
+               QStringLiteral("200; id=m-status; dcount=1; rcount=1; delivered-at=%1; delivered-to=%2;")
+                   .arg(sipRegistrarNowMs() / 1000)
+                   .arg(userId));
 }
 
 void SipRegistrar::write(Connection& connection, const SipMessage& message) {

@@ -198,6 +198,11 @@ private:
     Json m_notifies = Json::array(); // every NOTIFY the server wrote or kept
     // Keeps what waits for a user (the message or status entry) and hands it to the REST catch-up.
     void storeForCatchUp(qint64 userId, Json entry);
+    // A waiting message the user's catch-up has now fetched: its sender learns it was delivered.
+    void reportCaughtUp(qint64 userId, const Json& packet);
+    // Counts one more member that holds a group message and tells its sender; false when
+    // the Call-ID is no group message or the member was already counted.
+    bool reportGroupDelivery(const QString& callId, qint64 member);
     std::map<qint64, Json> m_stored; // user id to what waits for that user's catch-up
 };
 

@@ -149,9 +149,18 @@ bool SipRegistrar::handleGroupAnswer(Connection& connection, const SipMessage& r
     const auto [callId, member] = it->second;
     m_groupBranches.erase(it);
     Q_UNUSED(connection);
+    if (response.status / 100 == 2) {
+        reportGroupDelivery(callId, member);
+    }
+    return true;
+}
+
+bool SipRegistrar::reportGroupDelivery(const QString& callId, qint64 member) {
     const auto tracked = m_tracked.find(callId);
-    if (response.status / 100 != 2 || tracked == m_tracked.end() ||
-        tracked->second.delivered.contains(member)) {
+    if (tracked == m_tracked.end()) {
+        return false;
+    }
+    if (tracked->second.delivered.contains(member)) {
         return true;
     }
     tracked->second.delivered.insert(member);
