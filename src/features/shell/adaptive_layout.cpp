@@ -172,6 +172,10 @@ void AdaptiveLayout::dragStart(double x) {
     ensureDimensions();
     m_dragX = x;
     m_dragMoved = false;
+    // A modal dialog opening mid-drag takes the release: the window's blocking ends the drag.
+    if (QWidget* top = window(); top != this) {
+        top->installEventFilter(this);
+    }
 }
 
 void AdaptiveLayout::dragUpdate(double x) {
@@ -188,6 +192,9 @@ void AdaptiveLayout::dragUpdate(double x) {
 }
 
 void AdaptiveLayout::dragEnd() {
+    if (QWidget* top = window(); top != this) {
+        top->removeEventFilter(this);
+    }
     m_dragX.reset();
     const bool moved = std::exchange(m_dragMoved, false);
     if (moved && m_onWidthChanged && (!m_initialWidth || *m_initialWidth != m_dimensions.leadingWidth)) {
@@ -196,6 +203,10 @@ void AdaptiveLayout::dragEnd() {
 }
 
 bool AdaptiveLayout::eventFilter(QObject* watched, QEvent* event) {
+    if (m_dragX && watched == window() && event->type() == QEvent::WindowBlocked) {
+        dragEnd();
+        return false;
+    }
     if (watched == m_handle) {
         if (event->type() == QEvent::MouseButtonPress) {
             dragStart(static_cast<QMouseEvent*>(event)->globalPosition().x());

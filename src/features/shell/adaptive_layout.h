@@ -34,7 +34,8 @@ public:
                    std::function<void(double)> onWidthChanged = {}, QWidget* parent = nullptr);
     double leadingWidth() const { return m_dimensions.leadingWidth; }
     const AdaptiveDimensions& dimensions() const { return m_dimensions; }
-    // Drag from code and from the handle alike.
+    // Drag from code and from the handle alike. A drag whose window is blocked by a modal
+    // dialog ends as if released there.
     void dragStart(double x);
     void dragUpdate(double x);
     void dragEnd();

@@ -18,6 +18,7 @@
 #include "ui/widgets/buttons.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
@@ -180,6 +181,40 @@ TEST(AdaptiveLayoutWidget, APressOnTheHandleWithoutAMoveStoresNothing) {
         EXPECT_TRUE(reported.empty()) << c.window << " stored " << (reported.empty() ? 0 : reported[0]);
         EXPECT_EQ(layout->leadingWidth(), c.shown);
     }
+}
+
+// A drag that loses its release (a modal dialog opens while the button is held) ends there:
+// the dragged width is stored, and a width configured afterwards is taken.
+TEST(AdaptiveLayoutWidget, ADragCutOffByAModalDialogEndsAndStoresItsWidth) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    std::vector<double> reported;
+    auto* layout =
+        new AdaptiveLayout(new QLabel(QStringLiteral("list")), new QLabel(QStringLiteral("detail")), 400.0,
+                           [&](double width) { reported.push_back(width); });
+    column->addWidget(layout);
+    window.resize(1200, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* handle = layout->findChild<QWidget*>(QStringLiteral("adaptiveLayoutHandle"));
+    ASSERT_TRUE(handle != nullptr);
+    const QPoint at = test::windowPoint(handle);
+    QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at);
+    QTest::mouseMove(window.windowHandle(), at + QPoint(50, 0));
+    QTest::mouseMove(window.windowHandle(), at + QPoint(100, 0));
+    ASSERT_EQ(layout->leadingWidth(), 500);
+    QDialog dialog(&window);
+    dialog.setModal(true);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    // The release goes to the dialog's blocked parent: the handle never sees it.
+    QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at + QPoint(100, 0));
+    test::drainEvents();
+    EXPECT_EQ(reported, std::vector<double>{500});
+    dialog.close();
+    layout->applyConfiguredWidth(450);
+    EXPECT_EQ(layout->leadingWidth(), 450) << "the cut-off drag still held the layout";
 }
 
 // The drag handle is drawn in the theme's surface-variant colour, in the light and the dark theme.
