@@ -309,7 +309,8 @@ bool ConversationQuickMessagesList::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (mouse->button() == Qt::LeftButton) {
-            if (!longPressed) {
+            // A click is a press and a release on the same bubble.
+            if (!longPressed && held && held->id == message.id) {
                 choose(message);
             }
             return true;

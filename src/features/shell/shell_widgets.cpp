@@ -360,6 +360,38 @@ private:
     QString m_full;
 };
 
+// A line of outside text that never widens the drawer: cut with an ellipsis at its width.
+class OneLineLabel : public QLabel {
+public:
+    explicit OneLineLabel(QWidget* parent)
+        : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, sizePolicy().verticalPolicy());
+    }
+    void setFullText(const QString& text) {
+        m_full = isolatedText(text);
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            fit();
+        }
+    }
+
+private:
+    void fit() {
+        setText(fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(0, contentsRect().width())));
+    }
+    QString m_full;
+};
+
 // The do-not-disturb switch: its label, then a sliding track in the presence's colour while
 // on; the label reads the same in both positions. Its text colour comes from its style sheet.
 class PresenceSwitch : public QAbstractButton {
@@ -445,7 +477,7 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     });
     header->addWidget(guidance, 0, Qt::AlignTop);
     column->addLayout(header);
-    m_presenceMessage = outsideLabel(QString(), this);
+    m_presenceMessage = new OneLineLabel(this);
     m_presenceMessage->setObjectName(QStringLiteral("drawerPresenceMessage"));
     m_presenceMessage->setContentsMargins(8, 0, 8, 0);
     m_presenceMessage->hide();
@@ -605,7 +637,7 @@ void AppDrawer::setSessionUser(std::int64_t orvoId, const QString& titleAndOrgan
     m_id->setVisible(orvoId != 0);
     setOutsideText(m_titleLine, titleAndOrganization);
     m_titleLine->setVisible(!titleAndOrganization.isEmpty());
-    setOutsideText(m_presenceMessage, presenceMessage);
+    static_cast<OneLineLabel*>(m_presenceMessage)->setFullText(presenceMessage);
     m_presenceMessage->setVisible(presence == PresenceStatus::away && !presenceMessage.isEmpty());
     m_presence = presence;
     {

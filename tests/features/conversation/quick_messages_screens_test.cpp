@@ -570,6 +570,33 @@ TEST_F(QuickMessagesScreensTest, AHeldPressOffersTheActionsAndChoosesNothing) {
     EXPECT_FALSE(route->result.isCompleted()) << "nothing was chosen";
 }
 
+// A click is a press and a release on the same bubble: a press on one bubble let go over
+// another chooses neither.
+TEST_F(QuickMessagesScreensTest, APressLetGoOverAnotherBubbleChoosesNeither) {
+    for (const char* text : {"Bed 1 clear", "Call me back"}) {
+        ASSERT_TRUE(await(cubit.addNew(QString::fromLatin1(text))));
+    }
+    auto* list = new ConversationQuickMessagesList(cubit, *navigator);
+    RoutePtr route = navigator->push(
+        RouteSettings{QString::fromLatin1(ConversationQuickMessagesList::kRouteName), std::nullopt}, list,
+        RouteKind::modalPage);
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 2; }));
+    list->list()->doItemsLayout();
+    QWidget* viewport = list->list()->viewport();
+    const auto bubbleAt = [&](int row) {
+        const QRect bubble = QuickMessageBubbleDelegate::bubbleRect(
+            list->list()->visualRect(list->model()->index(row)), list->model()->rowAt(row).message,
+            QuickMessageBubbleDelegate::bubbleFont());
+        return viewport->mapTo(window.get(), QPoint(bubble.right() - 20, bubble.center().y()));
+    };
+    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, bubbleAt(0));
+    QTest::mouseMove(window->windowHandle(), bubbleAt(1));
+    QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, bubbleAt(1));
+    test::drainEvents();
+    EXPECT_FALSE(route->result.isCompleted()) << "nothing was chosen";
+    EXPECT_TRUE(route->isActive());
+}
+
 // Each row is as high as its bubble at the list's current width: a list that loses its scroll
 // bar, or is laid out while covered by the editor, leaves no gap under a long bubble.
 TEST_F(QuickMessagesScreensTest, RowsFollowTheListsWidthAndLeaveNoGapUnderALongBubble) {

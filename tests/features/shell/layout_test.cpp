@@ -513,6 +513,30 @@ TEST(Home, TabsAndRailShowTranslatedTitlesThatFitTheirPlaces) {
 // Run as TextFits.* so that ctest also runs it with the desktop's text at twice its size
 // (orvo_shell_text_fits_large_text): every rail label shows whole inside the rail, and the
 // drawer's presence controls and title line show whole inside the drawer.
+// The away message takes one line: a message longer than the drawer ends with an ellipsis
+// inside it instead of being cut at the drawer's edge; a short one shows whole.
+TEST(Home, ALongAwayMessageStaysOnOneLineEndingWithAnEllipsis) {
+    Home home(adaOptions());
+    show(home);
+    AppDrawer& drawer = *home.drawer();
+    const QString longMessage =
+        QStringLiteral("In surgery until late afternoon, please contact the ward clerk for anything urgent");
+    drawer.setSessionUser(1001, QString(), PresenceStatus::away, longMessage);
+    test::clickAt(home.rail()->button(AppMenuPrimary::more));
+    ASSERT_TRUE(home.isDrawerOpen());
+    const QLabel* message = drawer.findChild<QLabel*>(QStringLiteral("drawerPresenceMessage"));
+    ASSERT_NE(message, nullptr);
+    ASSERT_TRUE(message->isVisible());
+    EXPECT_TRUE(message->text().endsWith(QChar(0x2026))) << message->text().toStdString();
+    EXPECT_LE(message->fontMetrics().horizontalAdvance(message->text()), message->contentsRect().width());
+    EXPECT_LE(message->geometry().right(), drawer.width());
+    EXPECT_FALSE(message->wordWrap());
+
+    drawer.setSessionUser(1001, QString(), PresenceStatus::away, QStringLiteral("In surgery"));
+    test::drainEvents();
+    EXPECT_EQ(message->text(), QStringLiteral("In surgery"));
+}
+
 TEST(TextFits, TheRailsLabelsAndTheDrawersPresenceControlsShowTheirWholeText) {
     AppTheme::loadFonts();
     EnglishTexts english;
