@@ -3,6 +3,7 @@
 // transition, and at a change of user the new screens are built in the colour in force, not in a
 // blend that would stay in them.
 #include "auth/auth_bloc.h"
+#include "features/chat_list/chats_screen.h"
 #include "features/security/sign_in_username_screen.h"
 #include "support/app_window_fixture.h"
 #include "support/local_service.h"
@@ -11,6 +12,8 @@
 #include "ui/theme/app_theme.h"
 
 #include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +38,7 @@ protected:
         QObject::disconnect(m_recording);
         test::AppWindowTest::TearDown();
         AppTheme::instance().setPrimaryColorText(std::nullopt);
+        AppTheme::instance().setBrightness(Brightness::light);
     }
 
     void record() {
@@ -50,17 +54,18 @@ protected:
                              {"config", {{"app_role", "clinician"}, {"primary_color", colour}}}});
     }
 
-    // Waits for the theme in force to show `target` with no transition under way.
+    // Waits for the theme in force to show `target` with no transition under way, and for the
+    // window's palette to carry it.
     bool settlesOn(QRgb target) {
         const bool settled = test::waitUntil(
             [&] {
                 return AppTheme::instance().current().primaryColor.rgba() == target &&
-                       !AppTheme::instance().isTransitioning();
+                       !AppTheme::instance().isTransitioning() &&
+                       m_window->palette().color(QPalette::Highlight).rgba() == target;
             },
             20s);
-        EXPECT_TRUE(settled) << std::hex << AppTheme::instance().current().primaryColor.rgba();
-        EXPECT_EQ(m_window->palette().color(QPalette::Highlight).rgba(), target)
-            << "the window is drawn with the configured colour";
+        EXPECT_TRUE(settled) << std::hex << AppTheme::instance().current().primaryColor.rgba()
+                             << ", the window's " << m_window->palette().color(QPalette::Highlight).rgba();
         return settled;
     }
 
@@ -90,6 +95,77 @@ QColor inkOf(QWidget* widget) {
     return best;
 }
 
+// Within a few steps of each channel: the ink of antialiased text or glyphs.
+bool near(const QColor& drawn, QRgb target) {
+    const QColor t = QColor::fromRgba(target);
+    return std::abs(drawn.red() - t.red()) + std::abs(drawn.green() - t.green()) +
+               std::abs(drawn.blue() - t.blue()) <
+           40;
+}
+
+// Whether any pixel of the widget is drawn in about that colour: an outline of one pixel.
+bool draws(QWidget* widget, QRgb target) {
+    const QImage image = widget->grab().toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (near(image.pixelColor(x, y), target)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void sendUserChange(test::LocalService& service) {
+    service.control(
+        QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
+        Json{{"user_id", test::alice().id},
+             {"notifications",
+              Json::array({Json{{"subject", "user"},
+                                {"data", {{"orvo_id", test::alice().id}, {"operation", "change"}}}}})}});
+}
+
+// The chat list's header was built in the colour of the sign-in; a change the server makes later,
+// and a switch between light and dark after it, redraw its segments and its new-chat icon.
+TEST_F(PrimaryColourTest, TheChatListHeaderFollowsAServerChangeAndALightDarkSwitch) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppTheme::instance().setBrightness(Brightness::light);
+    AppTheme::instance().setPrimaryColorText(std::nullopt);
+    configure(service, "#C62828");
+    startWindow(service, Holders::client);
+    test::drainEvents();
+    ASSERT_TRUE(signIn(test::alice()));
+    ASSERT_TRUE(settlesOn(0xFFC62828));
+    ChatsScreen* chats = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            chats = m_window->findChild<ChatsScreen*>();
+            return chats != nullptr && chats->isVisible() && chats->newChatButton()->isVisible();
+        },
+        20s));
+    test::drainEvents();
+    const auto expectHeaderIn = [&](QRgb colour, const char* when) {
+        test::drainEvents();
+        ASSERT_TRUE(chats->allButton()->isChecked());
+        EXPECT_TRUE(near(inkOf(chats->allButton()), colour))
+            << when << ": the selected segment is " << inkOf(chats->allButton()).name().toStdString();
+        EXPECT_TRUE(draws(chats->starredButton(), colour)) << when << ": the other segment's outline";
+        EXPECT_TRUE(near(inkOf(chats->newChatButton()), colour))
+            << when << ": the new-chat icon is " << inkOf(chats->newChatButton()).name().toStdString();
+    };
+    expectHeaderIn(0xFFC62828, "at the sign-in");
+
+    configure(service, "#2E7D32");
+    sendUserChange(service);
+    ASSERT_TRUE(settlesOn(0xFF2E7D32));
+    expectHeaderIn(0xFF2E7D32, "after the server's change");
+
+    AppTheme::instance().animateBrightness(Brightness::dark);
+    ASSERT_TRUE(test::waitUntil([] { return !AppTheme::instance().isTransitioning(); }, 5s));
+    expectHeaderIn(0xFF2E7D32, "in the dark theme");
+}
+
 TEST_F(PrimaryColourTest, AServerChangeFadesAndANewUsersScreensAreBuiltInTheColourInForce) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
@@ -106,12 +182,7 @@ TEST_F(PrimaryColourTest, AServerChangeFadesAndANewUsersScreensAreBuiltInTheColo
 
     // The organisation's colour changes on the server, which tells the signed-in client.
     configure(service, "#2E7D32");
-    service.control(
-        QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
-        Json{{"user_id", test::alice().id},
-             {"notifications",
-              Json::array({Json{{"subject", "user"},
-                                {"data", {{"orvo_id", test::alice().id}, {"operation", "change"}}}}})}});
+    sendUserChange(service);
     ASSERT_TRUE(settlesOn(0xFF2E7D32));
     ASSERT_FALSE(m_shown.empty());
     EXPECT_TRUE(m_shown.front().transitioning) << "the change under the shown screens is a fade";
