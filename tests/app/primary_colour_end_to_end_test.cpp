@@ -4,7 +4,9 @@
 // blend that would stay in them.
 #include "auth/auth_bloc.h"
 #include "features/chat_list/chats_screen.h"
+#include "features/contacts/contacts_list_screen.h"
 #include "features/security/sign_in_username_screen.h"
+#include "features/shell/shell_widgets.h"
 #include "support/app_window_fixture.h"
 #include "support/local_service.h"
 #include "support/stand_in_users.h"
@@ -13,6 +15,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -164,6 +167,44 @@ TEST_F(PrimaryColourTest, TheChatListHeaderFollowsAServerChangeAndALightDarkSwit
     AppTheme::instance().animateBrightness(Brightness::dark);
     ASSERT_TRUE(test::waitUntil([] { return !AppTheme::instance().isTransitioning(); }, 5s));
     expectHeaderIn(0xFF2E7D32, "in the dark theme");
+}
+
+// The contacts tab's add and filter icons, opened before the server's change, take the new colour.
+TEST_F(PrimaryColourTest, TheContactsHeaderIconsFollowAServerChange) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppTheme::instance().setBrightness(Brightness::light);
+    AppTheme::instance().setPrimaryColorText(std::nullopt);
+    configure(service, "#C62828");
+    startWindow(service, Holders::client);
+    test::drainEvents();
+    ASSERT_TRUE(signIn(test::alice()));
+    ASSERT_TRUE(settlesOn(0xFFC62828));
+    AppRail* rail = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (rail = m_window->findChild<AppRail*>()) != nullptr; }, 20s));
+    QPushButton* tab = rail->button(AppMenuPrimary::contacts);
+    ASSERT_NE(tab, nullptr);
+    QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {},
+                      tab->mapTo(m_window.get(), tab->rect().center()));
+    ContactsList* contacts = nullptr;
+    QToolButton* filter = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            contacts = m_window->findChild<ContactsList*>();
+            filter = contacts != nullptr
+                         ? contacts->findChild<QToolButton*>(QStringLiteral("ContactsFilterButton"))
+                         : nullptr;
+            return filter != nullptr && filter->isVisible() && contacts->addNewButton()->isVisible();
+        },
+        20s));
+
+    configure(service, "#2E7D32");
+    sendUserChange(service);
+    ASSERT_TRUE(settlesOn(0xFF2E7D32));
+    test::drainEvents();
+    EXPECT_TRUE(near(inkOf(contacts->addNewButton()), 0xFF2E7D32))
+        << inkOf(contacts->addNewButton()).name().toStdString();
+    EXPECT_TRUE(near(inkOf(filter), 0xFF2E7D32)) << inkOf(filter).name().toStdString();
 }
 
 TEST_F(PrimaryColourTest, AServerChangeFadesAndANewUsersScreensAreBuiltInTheColourInForce) {
