@@ -14,6 +14,7 @@
 #include "ui/theme/app_theme.h"
 
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -169,13 +170,16 @@ TEST_F(PrimaryColourTest, TheChatListHeaderFollowsAServerChangeAndALightDarkSwit
     expectHeaderIn(0xFF2E7D32, "in the dark theme");
 }
 
-// The contacts tab's add and filter icons, opened before the server's change, take the new colour.
-TEST_F(PrimaryColourTest, TheContactsHeaderIconsFollowAServerChange) {
+// The contacts tab's add and filter icons and its group rows, shown before the server's change,
+// take the new colour.
+TEST_F(PrimaryColourTest, TheContactsHeaderAndGroupRowsFollowAServerChange) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppTheme::instance().setBrightness(Brightness::light);
     AppTheme::instance().setPrimaryColorText(std::nullopt);
     configure(service, "#C62828");
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+                    Json{{"orvo_id", 7301}, {"kind", "group"}, {"name", "Cardiology"}, {"joined", true}});
     startWindow(service, Holders::client);
     test::drainEvents();
     ASSERT_TRUE(signIn(test::alice()));
@@ -198,6 +202,11 @@ TEST_F(PrimaryColourTest, TheContactsHeaderIconsFollowAServerChange) {
         },
         20s));
 
+    auto* list = contacts->findChild<QListView*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return draws(list->viewport(), 0xFFC62828); }, 20s))
+        << "the group's row is drawn in the colour of the sign-in";
+
     configure(service, "#2E7D32");
     sendUserChange(service);
     ASSERT_TRUE(settlesOn(0xFF2E7D32));
@@ -205,6 +214,9 @@ TEST_F(PrimaryColourTest, TheContactsHeaderIconsFollowAServerChange) {
     EXPECT_TRUE(near(inkOf(contacts->addNewButton()), 0xFF2E7D32))
         << inkOf(contacts->addNewButton()).name().toStdString();
     EXPECT_TRUE(near(inkOf(filter), 0xFF2E7D32)) << inkOf(filter).name().toStdString();
+    // The group row's name, which the list keeps as a picture.
+    EXPECT_TRUE(draws(list->viewport(), 0xFF2E7D32)) << "the group rows in the new colour";
+    EXPECT_FALSE(draws(list->viewport(), 0xFFC62828)) << "no group row in the old colour";
 }
 
 TEST_F(PrimaryColourTest, AServerChangeFadesAndANewUsersScreensAreBuiltInTheColourInForce) {
