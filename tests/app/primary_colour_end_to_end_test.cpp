@@ -5,6 +5,7 @@
 #include "auth/auth_bloc.h"
 #include "features/chat_list/chats_screen.h"
 #include "features/contacts/contacts_list_screen.h"
+#include "features/files/files_list.h"
 #include "features/security/sign_in_username_screen.h"
 #include "features/shell/shell_widgets.h"
 #include "support/app_window_fixture.h"
@@ -217,6 +218,50 @@ TEST_F(PrimaryColourTest, TheContactsHeaderAndGroupRowsFollowAServerChange) {
     // The group row's name, which the list keeps as a picture.
     EXPECT_TRUE(draws(list->viewport(), 0xFF2E7D32)) << "the group rows in the new colour";
     EXPECT_FALSE(draws(list->viewport(), 0xFFC62828)) << "no group row in the old colour";
+}
+
+// The files tab's segments and add icon, shown before the server's change, take the new colour.
+TEST_F(PrimaryColourTest, TheFilesHeaderFollowsAServerChange) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppTheme::instance().setBrightness(Brightness::light);
+    AppTheme::instance().setPrimaryColorText(std::nullopt);
+    configure(service, "#C62828");
+    startWindow(service, Holders::client);
+    test::drainEvents();
+    ASSERT_TRUE(signIn(test::alice()));
+    ASSERT_TRUE(settlesOn(0xFFC62828));
+    AppRail* rail = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (rail = m_window->findChild<AppRail*>()) != nullptr; }, 20s));
+    QPushButton* tab = rail->button(AppMenuPrimary::files);
+    ASSERT_NE(tab, nullptr);
+    QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {},
+                      tab->mapTo(m_window.get(), tab->rect().center()));
+    FilesList* files = nullptr;
+    QWidget* all = nullptr;
+    QWidget* starred = nullptr;
+    QWidget* add = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            files = m_window->findChild<FilesList*>();
+            if (files == nullptr) {
+                return false;
+            }
+            all = files->findChild<QWidget*>(QStringLiteral("segmentAll"));
+            starred = files->findChild<QWidget*>(QStringLiteral("segmentStarred"));
+            add = files->findChild<QWidget*>(QStringLiteral("addButton"));
+            return all != nullptr && starred != nullptr && add != nullptr && add->isVisible();
+        },
+        20s));
+
+    configure(service, "#2E7D32");
+    sendUserChange(service);
+    ASSERT_TRUE(settlesOn(0xFF2E7D32));
+    test::drainEvents();
+    for (QWidget* widget : {all, starred, add}) {
+        EXPECT_TRUE(draws(widget, 0xFF2E7D32)) << widget->objectName().toStdString() << " in the new colour";
+        EXPECT_FALSE(draws(widget, 0xFFC62828)) << widget->objectName().toStdString() << " in the old colour";
+    }
 }
 
 TEST_F(PrimaryColourTest, AServerChangeFadesAndANewUsersScreensAreBuiltInTheColourInForce) {
