@@ -3,7 +3,11 @@
 // transition, and at a change of user the new screens are built in the colour in force, not in a
 // blend that would stay in them.
 #include "auth/auth_bloc.h"
+#include "features/chat_list/chats_screen.h"
+#include "features/contacts/contacts_list_screen.h"
+#include "features/files/files_list.h"
 #include "features/security/sign_in_username_screen.h"
+#include "features/shell/shell_widgets.h"
 #include "support/app_window_fixture.h"
 #include "support/local_service.h"
 #include "support/stand_in_users.h"
@@ -11,6 +15,10 @@
 #include "ui/theme/app_theme.h"
 
 #include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +43,7 @@ protected:
         QObject::disconnect(m_recording);
         test::AppWindowTest::TearDown();
         AppTheme::instance().setPrimaryColorText(std::nullopt);
+        AppTheme::instance().setBrightness(Brightness::light);
     }
 
     void record() {
@@ -51,19 +60,17 @@ protected:
     }
 
     // Waits for the theme in force to show `target` with no transition under way, and for the
-    // window's palette, which the application palette's change reaches in a later turn, to follow.
+    // window's palette to carry it.
     bool settlesOn(QRgb target) {
         const bool settled = test::waitUntil(
             [&] {
                 return AppTheme::instance().current().primaryColor.rgba() == target &&
-                       !AppTheme::instance().isTransitioning();
+                       !AppTheme::instance().isTransitioning() &&
+                       m_window->palette().color(QPalette::Highlight).rgba() == target;
             },
             20s);
-        EXPECT_TRUE(settled) << std::hex << AppTheme::instance().current().primaryColor.rgba();
-        EXPECT_TRUE(test::waitUntil(
-            [&] { return m_window->palette().color(QPalette::Highlight).rgba() == target; }, 5s))
-            << "the window is drawn with the configured colour, not " << std::hex
-            << m_window->palette().color(QPalette::Highlight).rgba();
+        EXPECT_TRUE(settled) << std::hex << AppTheme::instance().current().primaryColor.rgba()
+                             << ", the window's " << m_window->palette().color(QPalette::Highlight).rgba();
         return settled;
     }
 
@@ -93,6 +100,170 @@ QColor inkOf(QWidget* widget) {
     return best;
 }
 
+// Within a few steps of each channel: the ink of antialiased text or glyphs.
+bool near(const QColor& drawn, QRgb target) {
+    const QColor t = QColor::fromRgba(target);
+    return std::abs(drawn.red() - t.red()) + std::abs(drawn.green() - t.green()) +
+               std::abs(drawn.blue() - t.blue()) <
+           40;
+}
+
+// Whether any pixel of the widget is drawn in about that colour: an outline of one pixel.
+bool draws(QWidget* widget, QRgb target) {
+    const QImage image = widget->grab().toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (near(image.pixelColor(x, y), target)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void sendUserChange(test::LocalService& service) {
+    service.control(
+        QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
+        Json{{"user_id", test::alice().id},
+             {"notifications",
+              Json::array({Json{{"subject", "user"},
+                                {"data", {{"orvo_id", test::alice().id}, {"operation", "change"}}}}})}});
+}
+
+// The chat list's header was built in the colour of the sign-in; a change the server makes later,
+// and a switch between light and dark after it, redraw its segments and its new-chat icon.
+TEST_F(PrimaryColourTest, TheChatListHeaderFollowsAServerChangeAndALightDarkSwitch) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppTheme::instance().setBrightness(Brightness::light);
+    AppTheme::instance().setPrimaryColorText(std::nullopt);
+    configure(service, "#C62828");
+    startWindow(service, Holders::client);
+    test::drainEvents();
+    ASSERT_TRUE(signIn(test::alice()));
+    ASSERT_TRUE(settlesOn(0xFFC62828));
+    ChatsScreen* chats = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            chats = m_window->findChild<ChatsScreen*>();
+            return chats != nullptr && chats->isVisible() && chats->newChatButton()->isVisible();
+        },
+        20s));
+    test::drainEvents();
+    const auto expectHeaderIn = [&](QRgb colour, const char* when) {
+        test::drainEvents();
+        ASSERT_TRUE(chats->allButton()->isChecked());
+        EXPECT_TRUE(near(inkOf(chats->allButton()), colour))
+            << when << ": the selected segment is " << inkOf(chats->allButton()).name().toStdString();
+        EXPECT_TRUE(draws(chats->starredButton(), colour)) << when << ": the other segment's outline";
+        EXPECT_TRUE(near(inkOf(chats->newChatButton()), colour))
+            << when << ": the new-chat icon is " << inkOf(chats->newChatButton()).name().toStdString();
+    };
+    expectHeaderIn(0xFFC62828, "at the sign-in");
+
+    configure(service, "#2E7D32");
+    sendUserChange(service);
+    ASSERT_TRUE(settlesOn(0xFF2E7D32));
+    expectHeaderIn(0xFF2E7D32, "after the server's change");
+
+    AppTheme::instance().animateBrightness(Brightness::dark);
+    ASSERT_TRUE(test::waitUntil([] { return !AppTheme::instance().isTransitioning(); }, 5s));
+    expectHeaderIn(0xFF2E7D32, "in the dark theme");
+}
+
+// The contacts tab's add and filter icons and its group rows, shown before the server's change,
+// take the new colour.
+TEST_F(PrimaryColourTest, TheContactsHeaderAndGroupRowsFollowAServerChange) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppTheme::instance().setBrightness(Brightness::light);
+    AppTheme::instance().setPrimaryColorText(std::nullopt);
+    configure(service, "#C62828");
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+                    Json{{"orvo_id", 7301}, {"kind", "group"}, {"name", "Cardiology"}, {"joined", true}});
+    startWindow(service, Holders::client);
+    test::drainEvents();
+    ASSERT_TRUE(signIn(test::alice()));
+    ASSERT_TRUE(settlesOn(0xFFC62828));
+    AppRail* rail = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (rail = m_window->findChild<AppRail*>()) != nullptr; }, 20s));
+    QPushButton* tab = rail->button(AppMenuPrimary::contacts);
+    ASSERT_NE(tab, nullptr);
+    QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {},
+                      tab->mapTo(m_window.get(), tab->rect().center()));
+    ContactsList* contacts = nullptr;
+    QToolButton* filter = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            contacts = m_window->findChild<ContactsList*>();
+            filter = contacts != nullptr
+                         ? contacts->findChild<QToolButton*>(QStringLiteral("ContactsFilterButton"))
+                         : nullptr;
+            return filter != nullptr && filter->isVisible() && contacts->addNewButton()->isVisible();
+        },
+        20s));
+
+    auto* list = contacts->findChild<QListView*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return draws(list->viewport(), 0xFFC62828); }, 20s))
+        << "the group's row is drawn in the colour of the sign-in";
+
+    configure(service, "#2E7D32");
+    sendUserChange(service);
+    ASSERT_TRUE(settlesOn(0xFF2E7D32));
+    test::drainEvents();
+    EXPECT_TRUE(near(inkOf(contacts->addNewButton()), 0xFF2E7D32))
+        << inkOf(contacts->addNewButton()).name().toStdString();
+    EXPECT_TRUE(near(inkOf(filter), 0xFF2E7D32)) << inkOf(filter).name().toStdString();
+    // The group row's name, which the list keeps as a picture.
+    EXPECT_TRUE(draws(list->viewport(), 0xFF2E7D32)) << "the group rows in the new colour";
+    EXPECT_FALSE(draws(list->viewport(), 0xFFC62828)) << "no group row in the old colour";
+}
+
+// The files tab's segments and add icon, shown before the server's change, take the new colour.
+TEST_F(PrimaryColourTest, TheFilesHeaderFollowsAServerChange) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppTheme::instance().setBrightness(Brightness::light);
+    AppTheme::instance().setPrimaryColorText(std::nullopt);
+    configure(service, "#C62828");
+    startWindow(service, Holders::client);
+    test::drainEvents();
+    ASSERT_TRUE(signIn(test::alice()));
+    ASSERT_TRUE(settlesOn(0xFFC62828));
+    AppRail* rail = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (rail = m_window->findChild<AppRail*>()) != nullptr; }, 20s));
+    QPushButton* tab = rail->button(AppMenuPrimary::files);
+    ASSERT_NE(tab, nullptr);
+    QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {},
+                      tab->mapTo(m_window.get(), tab->rect().center()));
+    FilesList* files = nullptr;
+    QWidget* all = nullptr;
+    QWidget* starred = nullptr;
+    QWidget* add = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            files = m_window->findChild<FilesList*>();
+            if (files == nullptr) {
+                return false;
+            }
+            all = files->findChild<QWidget*>(QStringLiteral("segmentAll"));
+            starred = files->findChild<QWidget*>(QStringLiteral("segmentStarred"));
+            add = files->findChild<QWidget*>(QStringLiteral("addButton"));
+            return all != nullptr && starred != nullptr && add != nullptr && add->isVisible();
+        },
+        20s));
+
+    configure(service, "#2E7D32");
+    sendUserChange(service);
+    ASSERT_TRUE(settlesOn(0xFF2E7D32));
+    test::drainEvents();
+    for (QWidget* widget : {all, starred, add}) {
+        EXPECT_TRUE(draws(widget, 0xFF2E7D32)) << widget->objectName().toStdString() << " in the new colour";
+        EXPECT_FALSE(draws(widget, 0xFFC62828)) << widget->objectName().toStdString() << " in the old colour";
+    }
+}
+
 TEST_F(PrimaryColourTest, AServerChangeFadesAndANewUsersScreensAreBuiltInTheColourInForce) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
@@ -109,12 +280,7 @@ TEST_F(PrimaryColourTest, AServerChangeFadesAndANewUsersScreensAreBuiltInTheColo
 
     // The organisation's colour changes on the server, which tells the signed-in client.
     configure(service, "#2E7D32");
-    service.control(
-        QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
-        Json{{"user_id", test::alice().id},
-             {"notifications",
-              Json::array({Json{{"subject", "user"},
-                                {"data", {{"orvo_id", test::alice().id}, {"operation", "change"}}}}})}});
+    sendUserChange(service);
     ASSERT_TRUE(settlesOn(0xFF2E7D32));
     ASSERT_FALSE(m_shown.empty());
     EXPECT_TRUE(m_shown.front().transitioning) << "the change under the shown screens is a fade";

@@ -71,15 +71,9 @@ ChatsScreen::ChatsScreen(ChatsCubit& chats, ChatsProvider& provider, Conversatio
     m_all->setObjectName(QStringLiteral("segmentAll"));
     m_starred = new QPushButton(chatsScreenTranslated(QStringLiteral("cta.starred")));
     m_starred->setObjectName(QStringLiteral("segmentStarred"));
-    const QColor primary = currentTheme().primaryColor;
     for (QPushButton* button : {m_all, m_starred}) {
         button->setCheckable(true);
         button->setMinimumWidth(88);
-        button->setStyleSheet(
-            QStringLiteral("QPushButton { border: 1px solid %1; padding: 6px 14px; color: %1; "
-                           "background: transparent; }"
-                           "QPushButton:checked { background: %1; color: white; }")
-                .arg(primary.name()));
         headerRow->addWidget(button);
     }
     auto* group = new QButtonGroup(this);
@@ -93,10 +87,24 @@ ChatsScreen::ChatsScreen(ChatsCubit& chats, ChatsProvider& provider, Conversatio
     m_newChat = new QToolButton;
     m_newChat->setObjectName(QStringLiteral("newChat"));
     m_newChat->setAutoRaise(true);
-    AppIcons::apply(m_newChat, kNewChatGlyph, 24, primary);
     connect(m_newChat, &QToolButton::clicked, this,
             [this] { m_provider.openConversation(ConversationEntity::initial(), true); });
     headerRow->addWidget(m_newChat);
+    // The segments and the new-chat icon wear the primary colour, which the server may change
+    // while the list shows, and which a switch between light and dark blends.
+    const auto paintPrimary = [this] {
+        const QColor primary = currentTheme().primaryColor;
+        for (QPushButton* button : {m_all, m_starred}) {
+            button->setStyleSheet(
+                QStringLiteral("QPushButton { border: 1px solid %1; padding: 6px 14px; color: %1; "
+                               "background: transparent; }"
+                               "QPushButton:checked { background: %1; color: white; }")
+                    .arg(primary.name()));
+        }
+        AppIcons::apply(m_newChat, kNewChatGlyph, 24, primary);
+    };
+    paintPrimary();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, paintPrimary);
     column->addWidget(header);
 
     m_search = new SearchToolbar;

@@ -262,8 +262,9 @@ void ContactRowDelegate::paintGroup(QPainter* painter, const QRect& area, const 
         return;
     }
     const qreal ratio = painter->device()->devicePixelRatioF();
+    // The primary colour is in the key: the configured colour may change while the list shows.
     const QString key =
-        QStringLiteral("%1\n%2\n%3\n%4\n%5\n%6\n%7\n%8\n%9")
+        QStringLiteral("%1\n%2\n%3\n%4\n%5\n%6\n%7\n%8\n%9\n%10")
             .arg(contact.orvoId)
             .arg(contact.formattedName())
             .arg(static_cast<int>(contact.contactType) * 2 + (contact.roleType ? 1 : 0))
@@ -273,7 +274,8 @@ void ContactRowDelegate::paintGroup(QPainter* painter, const QRect& area, const 
             .arg(static_cast<int>(contact.activityStatus))
             .arg(area.width())
             .arg(ratio)
-            .arg(static_cast<int>(currentTheme().brightness));
+            .arg(static_cast<int>(currentTheme().brightness))
+            .arg(currentTheme().primaryColor.rgba());
     const QPixmap& kept = m_groupRows.get(key, [&] {
         const std::unique_ptr<GroupListItem> item = groupItem(contact, selected, area.width());
         QPixmap drawn(area.size() * ratio);

@@ -107,7 +107,12 @@ ContactsList::ContactsList(ContactsViewContext context, Navigator& navigator, Op
     headerRow->addWidget(m_starred, 1);
     m_addNew = new QToolButton(header);
     m_addNew->setObjectName(QStringLiteral("ContactsAddNew"));
-    AppIcons::apply(m_addNew, MaterialIcon::personAdd, 24, currentTheme().appBarActionIcon);
+    // Drawn again at each change of the theme: the configured colour may change while it shows.
+    const auto paintAddNew = [this] {
+        AppIcons::apply(m_addNew, MaterialIcon::personAdd, 24, currentTheme().appBarActionIcon);
+    };
+    paintAddNew();
+    connect(&AppTheme::instance(), &AppTheme::changed, m_addNew, paintAddNew);
     m_addNew->setToolTip(uiText(QStringLiteral("label.select_new_contact_type")));
     headerRow->addWidget(m_addNew);
     column->addWidget(header);

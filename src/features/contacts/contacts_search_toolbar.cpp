@@ -98,7 +98,12 @@ ContactsSearchToolbar::ContactsSearchToolbar(ContactsSearchController& controlle
     if (m_filters.size() > 1) {
         auto* button = new QToolButton;
         button->setObjectName(QStringLiteral("ContactsFilterButton"));
-        AppIcons::apply(button, MaterialIcon::filterList, 25, currentTheme().primaryColor);
+        // Drawn again at each change of the theme: the configured colour may change while it shows.
+        const auto paintFilter = [button] {
+            AppIcons::apply(button, MaterialIcon::filterList, 25, currentTheme().primaryColor);
+        };
+        paintFilter();
+        connect(&AppTheme::instance(), &AppTheme::changed, button, paintFilter);
         button->setToolTip(uiText(QStringLiteral("label.title.filter_contacts")));
         connect(button, &QToolButton::clicked, this,
                 [this] { runDetached(chooseFilter(), QStringLiteral("Choosing a contacts filter failed")); });

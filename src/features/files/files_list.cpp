@@ -114,10 +114,13 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
     auto* segmentRow = new QHBoxLayout(segment);
     segmentRow->setContentsMargins(0, 0, 0, 0);
     segmentRow->setSpacing(6);
-    m_all = new LabelButton(uiText(QStringLiteral("cta.all")), theme.primaryColor, true, true, segment);
+    // The segments and the add icon follow the primary colour, which the server may change while
+    // they show.
+    m_all =
+        new LabelButton(uiText(QStringLiteral("cta.all")), &AppThemeData::primaryColor, true, true, segment);
     m_all->setObjectName(QStringLiteral("segmentAll"));
-    m_starred =
-        new LabelButton(uiText(QStringLiteral("cta.starred")), theme.primaryColor, false, true, segment);
+    m_starred = new LabelButton(uiText(QStringLiteral("cta.starred")), &AppThemeData::primaryColor, false,
+                                true, segment);
     m_starred->setObjectName(QStringLiteral("segmentStarred"));
     segmentRow->addWidget(m_all, 1);
     segmentRow->addWidget(m_starred, 1);
@@ -130,7 +133,9 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
         auto* add = new QToolButton(bar);
         add->setObjectName(QStringLiteral("addButton"));
         add->setAutoRaise(true);
-        AppIcons::apply(add, kAdd, 24, theme.primaryColor);
+        const auto paintAdd = [add] { AppIcons::apply(add, kAdd, 24, currentTheme().primaryColor); };
+        paintAdd();
+        connect(&AppTheme::instance(), &AppTheme::changed, add, paintAdd);
         barRow->addWidget(add);
         m_add = add;
         connect(add, &QToolButton::clicked, this,

@@ -481,10 +481,17 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
                    QLatin1Char(' '));
     rights->setTextFormat(Qt::PlainText);
     setFootnoteStyle(rights);
-    // The link takes the palette's link colour, the theme's primary colour.
-    auto* privacy =
-        new QLabel(QStringLiteral("<a href=\"privacy\" style=\"text-decoration: none;\">%1</a>")
-                       .arg(signInText(QStringLiteral("cta.side_menu.privacyPolicy")).toHtmlEscaped()));
+    // The link is drawn in the theme's primary colour. A label fixes its link colour when it reads
+    // its text, so the text is set again at each change of the theme.
+    auto* privacy = new QLabel;
+    const auto writePrivacyLink = [privacy,
+                                   caption = signInText(QStringLiteral("cta.side_menu.privacyPolicy"))] {
+        privacy->setText(
+            QStringLiteral("<a href=\"privacy\" style=\"text-decoration: none; color: %1;\">%2</a>")
+                .arg(currentTheme().primaryColor.name(), caption.toHtmlEscaped()));
+    };
+    writePrivacyLink();
+    connect(&AppTheme::instance(), &AppTheme::changed, privacy, writePrivacyLink);
     privacy->setObjectName(QStringLiteral("privacyPolicy"));
     privacy->setFont(frameStyles().footnote.fixedFont());
     privacy->setTextFormat(Qt::RichText);

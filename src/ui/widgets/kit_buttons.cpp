@@ -189,9 +189,10 @@ QColor blend(const QColor& from, const QColor& to, double t) {
 
 } // namespace
 
-LabelButton::LabelButton(const QString& label, QColor color, bool selected, bool bordered, QWidget* parent)
+LabelButton::LabelButton(const QString& label, ThemeColor color, bool selected, bool bordered,
+                         QWidget* parent)
     : KitButton(parent)
-    , m_color(color)
+    , m_color(std::move(color))
     , m_selected(selected)
     , m_bordered(bordered)
     , m_ripple(new InkRipple(this))
@@ -241,14 +242,14 @@ int LabelButton::labelPixelSize() const {
 }
 
 QColor LabelButton::fillFor(bool selected) const {
-    return m_bordered && selected ? m_color : QColor(Qt::transparent);
+    return m_bordered && selected ? m_color.now() : QColor(Qt::transparent);
 }
 
 QColor LabelButton::labelFor(bool selected) const {
     // A selected segment's text reads on its fill in either theme.
-    return selected && m_bordered ? ColorExtension::textOn(m_color)
+    return selected && m_bordered ? ColorExtension::textOn(m_color.now())
            : selected             ? currentTheme().scheme.background
-                                  : m_color;
+                                  : m_color.now();
 }
 
 QColor LabelButton::fillColor() const {
@@ -278,7 +279,7 @@ void LabelButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QPainterPath chip = chipPath();
     const QRectF box = chip.boundingRect();
-    painter.setPen(m_bordered ? QPen(m_color, 1) : QPen(Qt::NoPen));
+    painter.setPen(m_bordered ? QPen(m_color.now(), 1) : QPen(Qt::NoPen));
     painter.setBrush(fillColor());
     painter.drawPath(chip);
     m_ripple->paint(painter);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/theme/app_theme.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QMargins>
@@ -86,7 +88,8 @@ class LabelButton : public KitButton {
     Q_OBJECT
 public:
     static constexpr int kChangeMs = 100;
-    LabelButton(const QString& label, QColor color, bool selected = false, bool bordered = true,
+    // `color` may be a theme role, read at each paint so the chip follows changes of the theme.
+    LabelButton(const QString& label, ThemeColor color, bool selected = false, bool bordered = true,
                 QWidget* parent = nullptr);
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
@@ -109,7 +112,7 @@ protected:
 private:
     QColor fillFor(bool selected) const;
     QColor labelFor(bool selected) const;
-    QColor m_color;
+    ThemeColor m_color;
     bool m_selected;
     bool m_bordered;
     bool m_small = false;

@@ -995,6 +995,35 @@ TEST_F(SignInScreensTest, ForgotPasswordReadsInThePrimaryColourInBothThemes) {
     AppTheme::instance().setBrightness(Brightness::light);
 }
 
+// The privacy link is drawn in the primary colour in force: a configured colour put in force while
+// the screen shows (a kept account's step loads its configuration under it) recolours it, and so
+// does a later change of that colour, which fades.
+TEST_F(SignInScreensTest, ThePrivacyLinkFollowsTheConfiguredColourPutInForceUnderIt) {
+    AppTheme::loadFonts();
+    AppTheme::instance().setBrightness(Brightness::light);
+    AppTheme::instance().setPrimaryColorText(std::nullopt);
+    start();
+    auto* screen = openIdentifier();
+    auto* link = screen->findChild<QLabel*>(QStringLiteral("privacyPolicy"));
+    ASSERT_NE(link, nullptr);
+    const auto expectLinkIn = [&](QRgb colour) {
+        test::drainEvents();
+        const QColor ink = test::inkOf(link);
+        const QColor target = QColor::fromRgba(colour);
+        EXPECT_LT(std::abs(ink.red() - target.red()) + std::abs(ink.green() - target.green()) +
+                      std::abs(ink.blue() - target.blue()),
+                  40)
+            << ink.name().toStdString() << " for " << target.name().toStdString();
+    };
+    expectLinkIn(0xFF0069A6);
+    AppTheme::instance().setPrimaryColorText(QStringLiteral("#C62828"));
+    expectLinkIn(0xFFC62828);
+    AppTheme::instance().animatePrimaryColorText(QStringLiteral("#2E7D32"));
+    ASSERT_TRUE(test::waitUntil([] { return !AppTheme::instance().isTransitioning(); }));
+    expectLinkIn(0xFF2E7D32);
+    AppTheme::instance().setPrimaryColorText(std::nullopt);
+}
+
 // The organisation's logo stands on the password and reset screens only: the identifier and
 // code screens show the product's own.
 TEST_F(SignInScreensTest, OnlyThePasswordAndResetScreensShowTheBrandLogo) {
