@@ -74,6 +74,25 @@ protected:
         return settled;
     }
 
+    // Signs Alice in through the window, in the light theme with the server's colour red
+    // (#C62828), and presses the rail's button of `tab`.
+    void signInInRedAndOpen(test::LocalService& service, AppMenuPrimary tab) {
+        AppTheme::instance().setBrightness(Brightness::light);
+        AppTheme::instance().setPrimaryColorText(std::nullopt);
+        configure(service, "#C62828");
+        startWindow(service, Holders::client);
+        test::drainEvents();
+        ASSERT_TRUE(signIn(test::alice()));
+        ASSERT_TRUE(settlesOn(0xFFC62828));
+        AppRail* rail = nullptr;
+        ASSERT_TRUE(
+            test::waitUntil([&] { return (rail = m_window->findChild<AppRail*>()) != nullptr; }, 20s));
+        QPushButton* button = rail->button(tab);
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {},
+                          button->mapTo(m_window.get(), button->rect().center()));
+    }
+
     bool anyInATransition() const {
         return std::any_of(m_shown.begin(), m_shown.end(), [](const Shown& s) { return s.transitioning; });
     }
@@ -176,21 +195,9 @@ TEST_F(PrimaryColourTest, TheChatListHeaderFollowsAServerChangeAndALightDarkSwit
 TEST_F(PrimaryColourTest, TheContactsHeaderAndGroupRowsFollowAServerChange) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
-    AppTheme::instance().setBrightness(Brightness::light);
-    AppTheme::instance().setPrimaryColorText(std::nullopt);
-    configure(service, "#C62828");
     service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
                     Json{{"orvo_id", 7301}, {"kind", "group"}, {"name", "Cardiology"}, {"joined", true}});
-    startWindow(service, Holders::client);
-    test::drainEvents();
-    ASSERT_TRUE(signIn(test::alice()));
-    ASSERT_TRUE(settlesOn(0xFFC62828));
-    AppRail* rail = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] { return (rail = m_window->findChild<AppRail*>()) != nullptr; }, 20s));
-    QPushButton* tab = rail->button(AppMenuPrimary::contacts);
-    ASSERT_NE(tab, nullptr);
-    QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {},
-                      tab->mapTo(m_window.get(), tab->rect().center()));
+    ASSERT_NO_FATAL_FAILURE(signInInRedAndOpen(service, AppMenuPrimary::contacts));
     ContactsList* contacts = nullptr;
     QToolButton* filter = nullptr;
     ASSERT_TRUE(test::waitUntil(
@@ -224,19 +231,7 @@ TEST_F(PrimaryColourTest, TheContactsHeaderAndGroupRowsFollowAServerChange) {
 TEST_F(PrimaryColourTest, TheFilesHeaderFollowsAServerChange) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
-    AppTheme::instance().setBrightness(Brightness::light);
-    AppTheme::instance().setPrimaryColorText(std::nullopt);
-    configure(service, "#C62828");
-    startWindow(service, Holders::client);
-    test::drainEvents();
-    ASSERT_TRUE(signIn(test::alice()));
-    ASSERT_TRUE(settlesOn(0xFFC62828));
-    AppRail* rail = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] { return (rail = m_window->findChild<AppRail*>()) != nullptr; }, 20s));
-    QPushButton* tab = rail->button(AppMenuPrimary::files);
-    ASSERT_NE(tab, nullptr);
-    QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {},
-                      tab->mapTo(m_window.get(), tab->rect().center()));
+    ASSERT_NO_FATAL_FAILURE(signInInRedAndOpen(service, AppMenuPrimary::files));
     FilesList* files = nullptr;
     QWidget* all = nullptr;
     QWidget* starred = nullptr;
