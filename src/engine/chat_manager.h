@@ -56,7 +56,6 @@ private:
 };
 
 class ChatSendQueue;
-class SipEnvelopeBuilder;
 
 enum class SipCatchUpType { viaSip, viaWebLoadAllData };
 enum class CatchUpEagerProcessingRequestPurpose; // messaging/catchup/catch_up_coordinator.h
@@ -246,12 +245,6 @@ private:
     Task<> ensureSipConnected();
     Task<int> sendOneUnguarded(ConversationEntity conversation, ChatMessageEntity message,
                                bool forceUpdateContactKeys, bool forceUpdateSenderKeys);
-    // The recipients' copy of a send whose own copy went through; `pellary` receives the
-    // archiving accounts it was addressed to.
-    Task<int> sendToRecipients(const ConversationEntity& conversation, const ChatMessageEntity& message,
-                               const SipJsonMessage& own, BaseOrvoContact recipient,
-                               const SipEnvelopeBuilder& envelopes, bool forceUpdateContactKeys,
-                               QSet<qint64>& pellary);
     Task<MediaFileEntity> uploadAttachment(MediaFileEntity file, qint64 contactId);
 
     // conversations: updateLastConversationMessage in two parts, so that another job

@@ -252,40 +252,15 @@ Task<int> ChatManager::sendOneUnguarded(ConversationEntity conversation, ChatMes
     } catch (...) {
         sendFailure = std::current_exception();
     }
-    if (sendFailure || !is2xx(ownCode)) {
-        // Awaited whatever the send did: the mark's task must not be dropped while it waits.
-        message = co_await std::move(marking);
-        if (sendFailure) {
-            std::rethrow_exception(sendFailure);
-        }
+    // Awaited whatever the send did: the mark's task must not be dropped while it waits.
+    message = co_await std::move(marking);
+    if (sendFailure) {
+        std::rethrow_exception(sendFailure);
+    }
+    if (!is2xx(ownCode)) {
         co_return ownCode == 493 ? 492 : ownCode;
     }
-    // The recipients' copy goes out while the mark may still be on its way to the disk: the
-    // worker writes it before the copy's answer ("sent") and any receipt, queued after it.
-    // The mark is awaited before this returns or throws.
-    QSet<qint64> pellary;
-    int code = 444;
-    std::exception_ptr recipientsFailure;
-    try {
-        code = co_await sendToRecipients(conversation, message, own, recipient, envelopes,
-                                         forceUpdateContactKeys, pellary);
-    } catch (...) {
-        recipientsFailure = std::current_exception();
-    }
-    message = co_await std::move(marking);
-    if (recipientsFailure) {
-        std::rethrow_exception(recipientsFailure);
-    }
-    if (!pellary.isEmpty()) {
-        co_await m_dependencies.pellary->pushMessageToAllPellary(conversation, message);
-    }
-    co_return code;
-}
 
-Task<int> ChatManager::sendToRecipients(const ConversationEntity& conversation,
-                                        const ChatMessageEntity& message, const SipJsonMessage& own,
-                                        BaseOrvoContact recipient, const SipEnvelopeBuilder& envelopes,
-                                        bool forceUpdateContactKeys, QSet<qint64>& pellary) {
     if (const std::optional<qint64> target = SipEnvelopeBuilder::redirectTarget(message, conversation)) {
         recipient = co_await m_dependencies.contacts->getBaseContactEnsuringKey(*target);
     }
@@ -293,6 +268,7 @@ Task<int> ChatManager::sendToRecipients(const ConversationEntity& conversation,
     if (isGroup(recipient.type) && recipient.type != OrvoContactType::messagingGroup) {
         onCallMembers = co_await m_dependencies.groups->findOnCallGroupMembers(conversation.contactOrvoId);
     }
+    QSet<qint64> pellary;
     if (m_pellaryMessageArchiving) {
         pellary = co_await m_dependencies.pellary->getPellaryListForMessage(conversation, message);
     }
@@ -310,6 +286,9 @@ Task<int> ChatManager::sendToRecipients(const ConversationEntity& conversation,
     if (m_lastMessageWithSentMark.remove(message.uuid) > 0) {
         runDetached(updateLastConversationMessage(conversation, true),
                     QStringLiteral("Updating the conversation's last message failed"));
+    }
+    if (!pellary.isEmpty()) {
+        co_await m_dependencies.pellary->pushMessageToAllPellary(conversation, message);
     }
     co_return code;
 }
