@@ -14,6 +14,7 @@
 #include "ui/sheets/choice_sheets.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/count_popups.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/placeholders.h"
@@ -108,11 +109,8 @@ ContactsList::ContactsList(ContactsViewContext context, Navigator& navigator, Op
     m_addNew = new QToolButton(header);
     m_addNew->setObjectName(QStringLiteral("ContactsAddNew"));
     // Drawn again at each change of the theme: the configured colour may change while it shows.
-    const auto paintAddNew = [this] {
-        AppIcons::apply(m_addNew, MaterialIcon::personAdd, 24, currentTheme().appBarActionIcon);
-    };
-    paintAddNew();
-    connect(&AppTheme::instance(), &AppTheme::changed, m_addNew, paintAddNew);
+    followThemedIcon(m_addNew, MaterialIcon::personAdd, 24,
+                     [](const AppThemeData& theme) { return theme.appBarActionIcon; });
     m_addNew->setToolTip(uiText(QStringLiteral("label.select_new_contact_type")));
     headerRow->addWidget(m_addNew);
     column->addWidget(header);

@@ -8,6 +8,7 @@
 #include "ui/sheets/choice_sheets.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 
 #include <QHBoxLayout>
@@ -99,11 +100,8 @@ ContactsSearchToolbar::ContactsSearchToolbar(ContactsSearchController& controlle
         auto* button = new QToolButton;
         button->setObjectName(QStringLiteral("ContactsFilterButton"));
         // Drawn again at each change of the theme: the configured colour may change while it shows.
-        const auto paintFilter = [button] {
-            AppIcons::apply(button, MaterialIcon::filterList, 25, currentTheme().primaryColor);
-        };
-        paintFilter();
-        connect(&AppTheme::instance(), &AppTheme::changed, button, paintFilter);
+        followThemedIcon(button, MaterialIcon::filterList, 25,
+                         [](const AppThemeData& theme) { return theme.primaryColor; });
         button->setToolTip(uiText(QStringLiteral("label.title.filter_contacts")));
         connect(button, &QToolButton::clicked, this,
                 [this] { runDetached(chooseFilter(), QStringLiteral("Choosing a contacts filter failed")); });

@@ -133,9 +133,7 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
         auto* add = new QToolButton(bar);
         add->setObjectName(QStringLiteral("addButton"));
         add->setAutoRaise(true);
-        const auto paintAdd = [add] { AppIcons::apply(add, kAdd, 24, currentTheme().primaryColor); };
-        paintAdd();
-        connect(&AppTheme::instance(), &AppTheme::changed, add, paintAdd);
+        followThemedIcon(add, kAdd, 24, [](const AppThemeData& theme) { return theme.primaryColor; });
         barRow->addWidget(add);
         m_add = add;
         connect(add, &QToolButton::clicked, this,

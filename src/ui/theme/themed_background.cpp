@@ -1,7 +1,9 @@
 #include "ui/theme/themed_background.h"
 
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 
+#include <QAbstractButton>
 #include <QPalette>
 #include <QWidget>
 
@@ -28,6 +30,15 @@ void followThemedText(QWidget* widget, QColor (*colorOf)(const AppThemeData& the
     };
     apply();
     QObject::connect(&AppTheme::instance(), &AppTheme::changed, widget, apply);
+}
+
+void followThemedIcon(QAbstractButton* button, char16_t material, int size,
+                      QColor (*colorOf)(const AppThemeData& theme)) {
+    const auto apply = [button, material, size, colorOf] {
+        AppIcons::apply(button, material, size, colorOf(currentTheme()));
+    };
+    apply();
+    QObject::connect(&AppTheme::instance(), &AppTheme::changed, button, apply);
 }
 
 void followTextButtonColors(QWidget* button) {

@@ -4,6 +4,7 @@
 
 #include <QColor>
 
+class QAbstractButton;
 class QWidget;
 
 namespace orvo {
@@ -15,6 +16,11 @@ void followThemedBackground(QWidget* widget, QColor (*colorOf)(const AppThemeDat
 // Draws the widget's text (a label's, a button's) in a colour of the current theme, again at every
 // switch between light and dark.
 void followThemedText(QWidget* widget, QColor (*colorOf)(const AppThemeData& theme));
+
+// Draws the button's Material icon at `size` in a colour of the current theme, again at every
+// change of the theme (light and dark, the configured primary colour).
+void followThemedIcon(QAbstractButton* button, char16_t material, int size,
+                      QColor (*colorOf)(const AppThemeData& theme));
 
 // A text button's colours: the theme's text-button foreground, its disabled foreground while
 // disabled; again at every switch between light and dark.
