@@ -88,8 +88,11 @@ TEST(TextFieldMenu, ARightPressOpensTheTextMenuOnAnOpaqueBackgroundAndKeepsTheFo
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            // Read once it is on the screen with its entries, not while it is being set up.
-            if (menu == nullptr || !menu->isVisible() || menu->actions().isEmpty()) {
+            // Read once it is on the screen with its entries, not while it is being set up, and
+            // once the window system has made it the focus window: a menu closed before that
+            // takes its late activation with it and leaves no window active.
+            if (menu == nullptr || !menu->isVisible() || menu->actions().isEmpty() ||
+                QGuiApplication::focusWindow() != menu->windowHandle()) {
                 return;
             }
             poll.stop();
