@@ -19,6 +19,7 @@
 #include "ui/spellcheck/orvo_spell_check_service.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
@@ -169,8 +170,6 @@ ConversationEmojiPanel::ConversationEmojiPanel(std::function<void(const QString&
     setObjectName(QStringLiteral("emojiPanel"));
     setFixedHeight(kHeight);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(
-        QStringLiteral("#emojiPanel { background: %1; }").arg(currentTheme().scaffoldBackground.name()));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -197,13 +196,12 @@ ConversationEmojiPanel::ConversationEmojiPanel(std::function<void(const QString&
     auto* back = new QToolButton(tabBar);
     back->setObjectName(QStringLiteral("emojiBackspace"));
     back->setAutoRaise(true);
-    AppIcons::apply(back, kBackspace, 22, currentTheme().primaryColor);
+    followThemedIcon(back, kBackspace, 22, [](const AppThemeData& theme) { return theme.primaryColor; });
     connect(back, &QToolButton::clicked, this, std::move(backspace));
     tabs->addWidget(back);
     m_indicator = new QWidget(tabBar);
     m_indicator->setObjectName(QStringLiteral("emojiTabIndicator"));
     m_indicator->setAttribute(Qt::WA_StyledBackground);
-    m_indicator->setStyleSheet(QStringLiteral("background: %1;").arg(currentTheme().primaryColor.name()));
     m_slide = new QPropertyAnimation(m_indicator, "geometry", this);
     m_slide->setDuration(kIndicatorMs);
     column->addWidget(tabBar);
@@ -225,6 +223,9 @@ ConversationEmojiPanel::ConversationEmojiPanel(std::function<void(const QString&
     column->addWidget(m_pages, 1);
     fillRecents();
     select(1);
+    restyle();
+    // The organisation's colour may change while the user is signed in, and light and dark switch.
+    connect(&AppTheme::instance(), &AppTheme::changed, this, &ConversationEmojiPanel::restyle);
 }
 
 QWidget* ConversationEmojiPanel::page(int tab) const {
@@ -336,6 +337,13 @@ void ConversationEmojiPanel::resizeEvent(QResizeEvent* event) {
     if (m_slide->state() != QAbstractAnimation::Running) {
         m_indicator->setGeometry(indicatorTarget());
     }
+}
+
+void ConversationEmojiPanel::restyle() {
+    const AppThemeData& theme = currentTheme();
+    setStyleSheet(QStringLiteral("#emojiPanel { background: %1; }").arg(theme.scaffoldBackground.name()));
+    m_indicator->setStyleSheet(QStringLiteral("background: %1;").arg(theme.primaryColor.name()));
+    restyleTabs();
 }
 
 void ConversationEmojiPanel::restyleTabs() {

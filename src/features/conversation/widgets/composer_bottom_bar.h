@@ -75,6 +75,8 @@ private:
     // A category's grid is built when its tab is first shown: hundreds of buttons each,
     // and every conversation builds a panel.
     void ensurePage(int tab);
+    // The panel's colours from the theme in force: its background, the tab indicator and tabs.
+    void restyle();
     void restyleTabs();
 
     std::function<void(const QString&)> m_chosen;
