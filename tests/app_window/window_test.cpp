@@ -446,6 +446,35 @@ TEST_F(WindowTest, TheDockedTrayIconShowsTheWindowAndQuitsWithoutAsking) {
         << "the tray's Quit asked the quit question";
 }
 
+// Another window taking the focus and giving it back leaves the keyboard where the person
+// left it: the open drawer still takes the keys, and its Escape closes it.
+TEST_F(WindowTest, TheFocusComesBackToWhereItWasWhenTheWindowIsActiveAgain) {
+    AppWindow& window = startSignedIn();
+    ASSERT_TRUE(test::waitUntil([&] { return window.isActiveWindow(); }, 10s));
+    Home* home = scopeOf(window)->home();
+    test::clickAt(home->rail()->button(AppMenuPrimary::more));
+    QWidget* drawer = home->drawer();
+    ASSERT_TRUE(test::waitUntil([&] { return drawer->isVisible() && drawer->hasFocus(); }, 5s));
+
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("Another application"));
+    other.setGeometry(1100, 100, 240, 120);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, 10000));
+    other.activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return other.isActiveWindow() && !window.isActiveWindow(); }, 10s));
+    EXPECT_FALSE(drawer->hasFocus()) << "the keys go to the other window meanwhile";
+    EXPECT_TRUE(drawer->isVisible());
+
+    window.activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return window.isActiveWindow(); }, 10s));
+    EXPECT_TRUE(test::waitUntil([&] { return drawer->hasFocus(); }, 5s))
+        << "the focus went to "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(test::waitUntil([&] { return !drawer->isVisible(); }, 5s)) << "the Escape reached the drawer";
+}
+
 // The list pane's limits follow the window's real width: a 1000-px window allows 568
 // (1000 less the detail pane's 360 and the rail's 72), a 700-px one stays at 300.
 TEST_F(WindowTest, TheTwoPaneMaximumFollowsTheWindowWidth) {

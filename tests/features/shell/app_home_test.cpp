@@ -38,7 +38,8 @@ public:
     Subscription listen(std::function<void(LockStatus)> listener) override {
         return stream.listen(std::move(listener));
     }
-    void considerLockState() override {}
+    void considerLockState() override { ++considered; }
+    int considered = 0;
 };
 
 // The screens AppHome shows that are still on screen.
@@ -84,6 +85,68 @@ TEST(AppHome, AScreenBuiltWhileTheStateMovesOnLeavesOnlyTheNewestScreen) {
         << shownScreens(home).join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(home.currentWidget()->geometry(), home.rect());
     EXPECT_EQ(built, 3);
+}
+
+// A sign-out reason already present when AppHome is made is followed once, at once; later
+// states are followed only when the session user comes or goes or the reason changes, so a
+// presence change of the signed-in user neither asks for the lock again nor navigates.
+TEST(AppHome, FollowsAReasonPresentAtCreationOnceAndThenOnlySessionOrReasonChanges) {
+    TestAuth auth;
+    auth.state.status = AuthStateStatus::unauthorized;
+    auth.state.signedInUserCount = 1;
+    auth.state.logoutReason = LogoutReason::deviceLock;
+    TestLock lock;
+    std::vector<AuthorizationReaction> reactions;
+    const auto factory = [](TopLevelScreen screen, const ShellAuthState&) -> QWidget* {
+        return new QLabel(screenName(screen));
+    };
+    AppHome home(auth, lock, factory, [&](const AuthorizationReaction& reaction, const ShellAuthState&) {
+        reactions.push_back(reaction);
+    });
+    test::drainEvents();
+    ASSERT_EQ(reactions.size(), 1U) << "the reason at creation is followed once";
+    EXPECT_EQ(reactions[0].navigation, AuthorizationReaction::Navigation::popToFirst);
+    EXPECT_EQ(reactions[0].alertTitleKey, QStringLiteral("message.device_locked_by_admin"));
+    EXPECT_EQ(reactions[0].alertMessageKey, std::nullopt);
+
+    const auto deliver = [&](const ShellAuthState& next) {
+        auth.state = next;
+        auth.stream.add(next);
+        test::drainEvents();
+    };
+    ShellAuthState same = auth.state;
+    same.signedInUserCount = 2;
+    deliver(same);
+    EXPECT_EQ(reactions.size(), 1U) << "same session and reason: not followed again";
+
+    ShellAuthState signedIn;
+    signedIn.status = AuthStateStatus::authorized;
+    signedIn.signedInUserCount = 2;
+    signedIn.sessionUserId = 1001;
+    deliver(signedIn);
+    EXPECT_EQ(lock.considered, 1) << "a session that appears asks for the lock decision";
+    ASSERT_EQ(reactions.size(), 2U);
+    EXPECT_EQ(reactions[1].navigation, AuthorizationReaction::Navigation::none)
+        << "nothing else follows a sign-in";
+    EXPECT_EQ(reactions[1].alertTitleKey, std::nullopt);
+
+    ShellAuthState presence = signedIn;
+    presence.signedInUserCount = 3;
+    deliver(presence);
+    EXPECT_EQ(lock.considered, 1) << "the same session user: the lock is not asked again";
+    EXPECT_EQ(reactions.size(), 2U);
+
+    ShellAuthState own;
+    own.status = AuthStateStatus::unauthorized;
+    own.signedInUserCount = 3;
+    own.logoutReason = LogoutReason::userAction;
+    own.endedSessionUserId = 1001;
+    deliver(own);
+    ASSERT_EQ(reactions.size(), 3U);
+    EXPECT_TRUE(reactions[2].cancelNotificationSubscriptions);
+    EXPECT_EQ(reactions[2].navigation, AuthorizationReaction::Navigation::none);
+    EXPECT_EQ(reactions[2].alertTitleKey, std::nullopt) << "the user's own sign-out shows no alert";
+    EXPECT_EQ(lock.considered, 1);
 }
 
 } // namespace
