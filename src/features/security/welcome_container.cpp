@@ -405,6 +405,8 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
         m_back->setObjectName(QStringLiteral("back"));
         AppIcons::apply(m_back, MaterialIcon::arrowBack, 24, QColor::fromRgba(0xFF0069A6));
         m_back->setAutoRaise(true);
+        // The glyph alone, without the tool button's own margins: the heading stands 8 from it.
+        m_back->setFixedSize(24, 24);
         connect(m_back, &QToolButton::clicked, this, [this] {
             if (m_options.backAction) {
                 m_options.backAction();

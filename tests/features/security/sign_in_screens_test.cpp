@@ -1433,6 +1433,40 @@ TEST(AccountsRollerTest, SelectionBadgeAndHeightChangesAnimate) {
     ASSERT_TRUE(test::waitUntil([&] { return roller->height() == 0; }));
 }
 
+// The header's back control is its 24 glyph with no padding, the heading 8 to its right, and a
+// press on it runs the screen's back action; with back disabled the heading starts the row.
+TEST(WelcomeContainerTest, TheBackControlIsItsGlyphAloneWithTheHeadingEightToItsRight) {
+    AppTheme::loadFonts();
+    for (const bool disabled : {false, true}) {
+        SCOPED_TRACE(disabled ? "back disabled" : "back shown");
+        int backs = 0;
+        WelcomeContainer::Options options;
+        options.title = QStringLiteral("Sign in");
+        options.backDisabled = disabled;
+        options.backAction = [&] { ++backs; };
+        WelcomeContainer frame(new QWidget, options);
+        frame.resize(800, 900);
+        frame.show();
+        test::drainEvents();
+        QLabel* title = frame.titleLabel();
+        ASSERT_NE(title, nullptr);
+        const int headerLeft = title->parentWidget()->mapTo(&frame, QPoint(0, 0)).x();
+        const int titleLeft = title->mapTo(&frame, QPoint(0, 0)).x();
+        if (disabled) {
+            EXPECT_EQ(frame.backButton(), nullptr);
+            EXPECT_EQ(titleLeft, headerLeft);
+            continue;
+        }
+        QToolButton* back = frame.backButton();
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->width(), 24);
+        EXPECT_EQ(back->mapTo(&frame, QPoint(0, 0)).x(), headerLeft);
+        EXPECT_EQ(titleLeft - headerLeft, 24 + 8);
+        test::clickAt(back);
+        EXPECT_EQ(backs, 1);
+    }
+}
+
 // More accounts than the column holds: the row scrolls sideways, and its scroll bar keeps off
 // the tiles' names, so every name still shows both its lines.
 TEST(AccountsRollerTest, MoreTilesThanTheColumnHoldsScrollSidewaysWithTheirNamesWhole) {
