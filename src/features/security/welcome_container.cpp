@@ -520,7 +520,8 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
         }
     });
     m_version->setObjectName(QStringLiteral("version"));
-    layout->addWidget(m_version);
+    // As wide as the version text: taps beside it are not the gesture's.
+    layout->addWidget(m_version, 0, Qt::AlignHCenter);
     layout->addSpacing(24);
     // A press on the page's empty space takes the focus (and the caret) away from the fields.
     new KeyboardDismisser(this);

@@ -1203,6 +1203,16 @@ TEST(WelcomeContainerTest, FiveQuickTapsRunTheGestureAndAPauseStartsAgain) {
     }
     EXPECT_EQ(triggered, 1) << "taps two to five of the new series";
     EXPECT_EQ(version->remainingTaps(), 5);
+
+    // The gesture is the version line's own: quick taps beside its text, on the same row, count
+    // for nothing.
+    QWidget* column = version->parentWidget();
+    const int rowY = version->mapTo(column, version->rect().center()).y();
+    for (int i = 0; i < 5; ++i) {
+        test::clickAt(column, QPoint(4, rowY));
+    }
+    EXPECT_EQ(triggered, 1);
+    EXPECT_LE(version->width(), version->sizeHint().width());
 }
 
 TEST(WelcomeContainerTest, AutoStartToggleWritesAndRemovesTheUserEntry) {
