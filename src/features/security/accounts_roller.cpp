@@ -13,6 +13,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,6 +31,8 @@ constexpr QRgb kPrimary = 0xFF0069A6;
 constexpr QRgb kDestructive = 0xFFED4B44;
 constexpr int kLongPressMs = 500;
 constexpr int kChangeMs = 100;
+// A tile's padding, under its name: the room the scroll bar may take.
+constexpr int kTilePadding = 14;
 
 QVariantAnimation* levelAnimation(QWidget* owner, double& level) {
     auto* animation = new QVariantAnimation(owner);
@@ -141,7 +145,7 @@ WelcomeAccountButton::WelcomeAccountButton(const std::optional<QString>& avatarU
     setFixedWidth(96);
     setCursor(Qt::PointingHandCursor);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(14, 14, 14, 14);
+    column->setContentsMargins(kTilePadding, kTilePadding, kTilePadding, kTilePadding);
     column->setSpacing(8);
     auto* avatar = new AppLabeledAvatar(68);
     avatar->setName(name);
@@ -150,6 +154,9 @@ WelcomeAccountButton::WelcomeAccountButton(const std::optional<QString>& avatarU
     avatar->setBackgroundColor(QColor::fromRgba(kSelectedBackground));
     avatar->setInitialsPointSize(68.0 / 3.0);
     avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Only the circle: the room the avatar keeps below it for a presence dot, which a tile has
+    // not, would push the name down and the tile past the row's height.
+    avatar->setFixedHeight(68);
     column->addWidget(avatar, 0, Qt::AlignHCenter);
     m_avatar = avatar;
     auto* label = new TileName(name);
@@ -279,6 +286,7 @@ void WelcomeAccountButton::contextMenuEvent(QContextMenuEvent* event) {
 AccountsRoller::AccountsRoller(QWidget* parent)
     : QWidget(parent)
     , m_scroll(new QScrollArea(this))
+    , m_bar(new QScrollBar(Qt::Horizontal, this))
     , m_heightAnimation(new QVariantAnimation(this)) {
     m_heightAnimation->setDuration(kChangeMs);
     connect(m_heightAnimation, &QVariantAnimation::valueChanged, this,
@@ -288,8 +296,38 @@ AccountsRoller::AccountsRoller(QWidget* parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(m_scroll);
+    // The area's hidden bar still follows the row: the shown one mirrors it both ways. The area
+    // sets the page step after the range, so the copy waits for the event loop's next turn.
+    QScrollBar* hidden = m_scroll->horizontalScrollBar();
+    connect(
+        hidden, &QScrollBar::rangeChanged, this,
+        [this, hidden] {
+            m_bar->setRange(hidden->minimum(), hidden->maximum());
+            m_bar->setPageStep(hidden->pageStep());
+            m_bar->setSingleStep(hidden->singleStep());
+            m_bar->setValue(hidden->value());
+            m_bar->setVisible(hidden->maximum() > hidden->minimum());
+            placeBar();
+        },
+        Qt::QueuedConnection);
+    connect(hidden, &QScrollBar::valueChanged, m_bar, &QScrollBar::setValue);
+    connect(m_bar, &QScrollBar::valueChanged, hidden, &QScrollBar::setValue);
+    m_bar->hide();
     setFixedHeight(0);
+}
+
+void AccountsRoller::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeBar();
+}
+
+void AccountsRoller::placeBar() {
+    const int thickness =
+        std::min(kTilePadding, style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_bar));
+    m_bar->setGeometry(0, height() - thickness, width(), thickness);
+    m_bar->raise();
 }
 
 void AccountsRoller::setTiles(int count, const std::function<QWidget*(int)>& builder) {
@@ -297,6 +335,8 @@ void AccountsRoller::setTiles(int count, const std::function<QWidget*(int)>& bui
     m_row = new QWidget;
     auto* row = new QHBoxLayout(m_row);
     row->setContentsMargins(0, 0, 0, 0);
+    // The tiles' own padding parts them: four fill the 400 column without scrolling.
+    row->setSpacing(0);
     row->addStretch(1);
     for (int i = 0; i < count; ++i) {
         QWidget* tile = builder(i);

@@ -12,6 +12,7 @@ class QHBoxLayout;
 class QLabel;
 class QPainter;
 class QScrollArea;
+class QScrollBar;
 class QTimer;
 class QVariantAnimation;
 
@@ -85,8 +86,16 @@ public:
     void setTiles(int count, const std::function<QWidget*(int)>& builder);
     QList<WelcomeAccountButton*> tiles() const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void placeBar();
+
     QScrollArea* m_scroll;
+    // The sideways scroll bar, laid over the tiles' bottom padding: the area's own would take
+    // its height from the row and cut the names' second line.
+    QScrollBar* m_bar;
     QWidget* m_row = nullptr;
     QVariantAnimation* m_heightAnimation;
 };

@@ -405,6 +405,8 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
         m_back->setObjectName(QStringLiteral("back"));
         AppIcons::apply(m_back, MaterialIcon::arrowBack, 24, QColor::fromRgba(0xFF0069A6));
         m_back->setAutoRaise(true);
+        // The glyph alone, without the tool button's own margins: the heading stands 8 from it.
+        m_back->setFixedSize(24, 24);
         connect(m_back, &QToolButton::clicked, this, [this] {
             if (m_options.backAction) {
                 m_options.backAction();
@@ -518,7 +520,8 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
         }
     });
     m_version->setObjectName(QStringLiteral("version"));
-    layout->addWidget(m_version);
+    // As wide as the version text: taps beside it are not the gesture's.
+    layout->addWidget(m_version, 0, Qt::AlignHCenter);
     layout->addSpacing(24);
     // A press on the page's empty space takes the focus (and the caret) away from the fields.
     new KeyboardDismisser(this);

@@ -57,6 +57,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1202,6 +1203,16 @@ TEST(WelcomeContainerTest, FiveQuickTapsRunTheGestureAndAPauseStartsAgain) {
     }
     EXPECT_EQ(triggered, 1) << "taps two to five of the new series";
     EXPECT_EQ(version->remainingTaps(), 5);
+
+    // The gesture is the version line's own: quick taps beside its text, on the same row, count
+    // for nothing.
+    QWidget* column = version->parentWidget();
+    const int rowY = version->mapTo(column, version->rect().center()).y();
+    for (int i = 0; i < 5; ++i) {
+        test::clickAt(column, QPoint(4, rowY));
+    }
+    EXPECT_EQ(triggered, 1);
+    EXPECT_LE(version->width(), version->sizeHint().width());
 }
 
 TEST(WelcomeContainerTest, AutoStartToggleWritesAndRemovesTheUserEntry) {
@@ -1430,6 +1441,106 @@ TEST(AccountsRollerTest, SelectionBadgeAndHeightChangesAnimate) {
     build(*roller, 0, -1);
     EXPECT_GT(roller->height(), 0) << "the height moves, not jumps";
     ASSERT_TRUE(test::waitUntil([&] { return roller->height() == 0; }));
+}
+
+// The header's back control is its 24 glyph with no padding, the heading 8 to its right, and a
+// press on it runs the screen's back action; with back disabled the heading starts the row.
+TEST(WelcomeContainerTest, TheBackControlIsItsGlyphAloneWithTheHeadingEightToItsRight) {
+    AppTheme::loadFonts();
+    for (const bool disabled : {false, true}) {
+        SCOPED_TRACE(disabled ? "back disabled" : "back shown");
+        int backs = 0;
+        WelcomeContainer::Options options;
+        options.title = QStringLiteral("Sign in");
+        options.backDisabled = disabled;
+        options.backAction = [&] { ++backs; };
+        WelcomeContainer frame(new QWidget, options);
+        frame.resize(800, 900);
+        frame.show();
+        test::drainEvents();
+        QLabel* title = frame.titleLabel();
+        ASSERT_NE(title, nullptr);
+        const int headerLeft = title->parentWidget()->mapTo(&frame, QPoint(0, 0)).x();
+        const int titleLeft = title->mapTo(&frame, QPoint(0, 0)).x();
+        if (disabled) {
+            EXPECT_EQ(frame.backButton(), nullptr);
+            EXPECT_EQ(titleLeft, headerLeft);
+            continue;
+        }
+        QToolButton* back = frame.backButton();
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->width(), 24);
+        EXPECT_EQ(back->mapTo(&frame, QPoint(0, 0)).x(), headerLeft);
+        EXPECT_EQ(titleLeft - headerLeft, 24 + 8);
+        test::clickAt(back);
+        EXPECT_EQ(backs, 1);
+    }
+}
+
+// More accounts than the column holds: the row scrolls sideways, and its scroll bar keeps off
+// the tiles' names, so every name still shows both its lines.
+TEST(AccountsRollerTest, MoreTilesThanTheColumnHoldsScrollSidewaysWithTheirNamesWhole) {
+    AppTheme::loadFonts();
+    const QStringList names{QStringLiteral("Erin Evans"), QStringLiteral("Dan Dorsey"),
+                            QStringLiteral("Carol Chen"), QStringLiteral("Bob Baker"),
+                            QStringLiteral("Alice Archer")};
+    QWidget window;
+    auto* roller = new AccountsRoller(&window);
+    roller->setGeometry(0, 0, 400, 0);
+    const auto build = [&](int count) {
+        roller->setTiles(count, [&](int i) -> QWidget* {
+            return new WelcomeAccountButton(std::nullopt, names.at(i), false, false, {}, {});
+        });
+        test::drainEvents();
+    };
+    const auto shownBar = [&]() -> QScrollBar* {
+        for (QScrollBar* candidate : roller->findChildren<QScrollBar*>()) {
+            if (candidate->isVisible() && candidate->orientation() == Qt::Horizontal) {
+                return candidate;
+            }
+        }
+        return nullptr;
+    };
+    build(4);
+    window.resize(400, 200);
+    window.show();
+    test::drainEvents();
+    ASSERT_EQ(roller->height(), 144);
+    EXPECT_EQ(shownBar(), nullptr) << "four tiles of 96 fit the 400 column";
+
+    build(5);
+    QScrollBar* bar = shownBar();
+    ASSERT_NE(bar, nullptr) << "five tiles of 96 do not fit 400: a scroll bar shows";
+    const QRect barRect(bar->mapTo(roller, QPoint(0, 0)), bar->size());
+    const auto* scroll = roller->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const QRect shown(scroll->viewport()->mapTo(roller, QPoint(0, 0)), scroll->viewport()->size());
+    for (WelcomeAccountButton* tile : roller->tiles()) {
+        const QWidget* name = tile->findChild<QLabel*>(QStringLiteral("accountName"));
+        ASSERT_NE(name, nullptr);
+        const QRect nameRect(name->mapTo(roller, QPoint(0, 0)), name->size());
+        EXPECT_EQ(tile->height(), 144);
+        EXPECT_EQ(
+            nameRect.top() - qRound(tile->ringRect().bottom() + 1) - tile->mapTo(roller, QPoint(0, 0)).y(), 8)
+            << "the name's box starts 8 below the avatar's circle";
+        EXPECT_LE(nameRect.bottom(), shown.bottom()) << tile->name().toStdString() << ": cut at the bottom";
+        EXPECT_FALSE(nameRect.intersects(barRect)) << tile->name().toStdString() << ": under the scroll bar";
+    }
+
+    EXPECT_EQ(bar->pageStep(), shown.width()) << "the slider shows the share of the row in view";
+
+    // Presses on the bar's far end bring the last tile whole into view.
+    WelcomeAccountButton* last = roller->tiles().last();
+    const auto lastShown = [&] {
+        const QRect tile(last->mapTo(roller, QPoint(0, 0)), last->size());
+        return tile.left() >= shown.left() && tile.right() <= shown.right();
+    };
+    EXPECT_FALSE(lastShown());
+    for (int press = 0; press < 20 && !lastShown(); ++press) {
+        test::clickAt(bar, QPoint(bar->width() - bar->height() - 4, bar->height() / 2));
+        test::drainEvents();
+    }
+    EXPECT_TRUE(lastShown());
 }
 
 // The wiped-data bar's name takes at most two lines, then an ellipsis; a short name stays whole
