@@ -82,7 +82,13 @@ SignInUsernameScreen::SignInUsernameScreen(SignInContext context, bool hideBack,
     m_shownAccounts = m_accounts->state();
     m_accountsChanges = m_accounts->listen([this](const SignedInAccountsState& state) { onAccounts(state); });
     if (m_context.authBloc) {
-        m_auth = m_context.authBloc->listen([this](const AuthState&) { rebuildAccounts(); });
+        m_auth = m_context.authBloc->listen([this](const AuthState& state) {
+            // The last kept account removed leaves no tile to edit: the field takes typing again.
+            if (state.signedInUsers.empty() && isEditMode()) {
+                m_accounts->setEditMode(false);
+            }
+            rebuildAccounts();
+        });
     }
     rebuildAccounts();
     QTimer::singleShot(0, this, [this] {

@@ -349,6 +349,15 @@ TEST_F(SignInScreensTest, TypingAKeptEmailSelectsItsTileAndEditModeRemovesAfterC
     ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().signedInUsers.size() == 1; }));
     EXPECT_EQ(m_bloc->state().signedInUsers.front().orvoId, 12);
     ASSERT_TRUE(test::waitUntil([&] { return screen->accounts()->tiles().size() == 1; }));
+
+    // Removing the last one leaves nothing to edit: the field takes typing again.
+    EXPECT_TRUE(screen->isEditMode()) << "one account is left to remove";
+    test::clickAt(screen->accounts()->tiles().at(0));
+    ASSERT_TRUE(test::waitUntil([&] { return navigator().depth() == depth + 1; }));
+    QTest::keyClick(navigator().top()->content(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().signedInUsers.empty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->isEditMode(); }));
+    EXPECT_TRUE(screen->identifierInput()->field()->isEnabled());
 }
 
 // A kept account pressed on its tile: the screen's holder loads the account's record,
