@@ -2,16 +2,28 @@
 // at the sign-in, a change the server makes while the main window shows fades over the theme's
 // transition, and at a change of user the new screens are built in the colour in force, not in a
 // blend that would stay in them.
+#include "app/security_holders.h"
 #include "auth/auth_bloc.h"
+#include "auth/in_app_lockout_cubit.h"
+#include "auth/local_security_bloc.h"
 #include "features/chat_list/chats_screen.h"
 #include "features/contacts/contacts_list_screen.h"
 #include "features/files/files_list.h"
+#include "features/security/in_app_lockout_dialog.h"
+#include "features/security/lock_pin_code_screen.h"
 #include "features/security/sign_in_username_screen.h"
+#include "features/settings/settings_app_fixture.h"
+#include "features/settings/settings_support.h"
 #include "features/shell/shell_widgets.h"
+#include "features/visit_path/visit_path_map.h"
+#include "features/visit_path/visit_path_visit_logs.h"
+#include "features/visit_path/widgets/visit_status_panels.h"
+#include "features/visit_path/widgets/visit_timer_widgets.h"
 #include "support/app_window_fixture.h"
 #include "support/local_service.h"
 #include "support/stand_in_users.h"
 #include "support/test_support.h"
+#include "ui/frames/screen_frames.h"
 #include "ui/theme/app_theme.h"
 
 #include <QLabel>
@@ -253,7 +265,12 @@ TEST_F(PrimaryColourTest, TheFilesHeaderFollowsAServerChange) {
     sendUserChange(service);
     ASSERT_TRUE(settlesOn(0xFF2E7D32));
     test::drainEvents();
-    for (QWidget* widget : {all, starred, add}) {
+    // The header's search and list-view icons, drawn before the change.
+    auto* search = files->findChild<QToolButton*>(QStringLiteral("searchButton"));
+    auto* mode = files->findChild<QToolButton*>(QStringLiteral("viewModeButton"));
+    ASSERT_NE(search, nullptr);
+    ASSERT_NE(mode, nullptr);
+    for (QWidget* widget : {all, starred, add, static_cast<QWidget*>(search), static_cast<QWidget*>(mode)}) {
         EXPECT_TRUE(draws(widget, 0xFF2E7D32)) << widget->objectName().toStdString() << " in the new colour";
         EXPECT_FALSE(draws(widget, 0xFFC62828)) << widget->objectName().toStdString() << " in the old colour";
     }
@@ -298,6 +315,201 @@ TEST_F(PrimaryColourTest, AServerChangeFadesAndANewUsersScreensAreBuiltInTheColo
     const QColor ink = inkOf(link);
     EXPECT_LT(std::abs(ink.red() - 0x00) + std::abs(ink.green() - 0x69) + std::abs(ink.blue() - 0xA6), 40)
         << ink.name().toStdString();
+}
+
+// The client as the settings and visit-path tests run it (their holders over platform doubles),
+// with the server's colour changed while a view shows.
+class LiveColourTest : public test::SettingsAppTest {
+protected:
+    void SetUp() override {
+        test::SettingsAppTest::SetUp();
+        AppTheme::instance().setBrightness(Brightness::light);
+        AppTheme::instance().setPrimaryColorText(std::nullopt);
+        configureColour("#C62828");
+        ASSERT_NO_FATAL_FAILURE(startSignedIn());
+        ASSERT_TRUE(settles(0xFFC62828));
+    }
+    void TearDown() override {
+        test::SettingsAppTest::TearDown();
+        AppTheme::instance().setPrimaryColorText(std::nullopt);
+        AppTheme::instance().setBrightness(Brightness::light);
+    }
+
+    // The visit path stays on: its drawer entry follows the configuration.
+    void configureColour(const char* colour) {
+        m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/app_config"),
+                          Json{{"orvo_id", test::alice().id},
+                               {"config",
+                                {{"app_role", "clinician"},
+                                 {"primary_color", colour},
+                                 {"features_info", {{"visit_path", true}}}}}});
+    }
+    bool settles(QRgb target) {
+        const bool settled = test::waitUntil(
+            [&] {
+                return AppTheme::instance().current().primaryColor.rgba() == target &&
+                       !AppTheme::instance().isTransitioning() &&
+                       m_window->palette().color(QPalette::Highlight).rgba() == target;
+            },
+            20s);
+        EXPECT_TRUE(settled) << std::hex << AppTheme::instance().current().primaryColor.rgba();
+        return settled;
+    }
+    // The organisation's colour turns green on the server, which tells the signed-in client.
+    void changeToGreen() {
+        configureColour("#2E7D32");
+        sendUserChange(m_service);
+        ASSERT_TRUE(settles(0xFF2E7D32));
+        test::drainEvents();
+    }
+    void switchToDark() {
+        AppTheme::instance().animateBrightness(Brightness::dark);
+        ASSERT_TRUE(test::waitUntil([] { return !AppTheme::instance().isTransitioning(); }, 5s));
+        test::drainEvents();
+    }
+    void openDrawerEntry(const char* entry) {
+        Home* home = scopeOf(*m_window)->home();
+        test::clickAt(home->rail()->button(AppMenuPrimary::more));
+        ASSERT_TRUE(home->isDrawerOpen());
+        test::clickAt(home->drawer()->findChild<QWidget*>(QString::fromLatin1(entry)));
+        ASSERT_TRUE(test::waitUntil([&] { return !home->isDrawerOpen(); }));
+    }
+    template <typename Screen> Screen* shownOnTop() {
+        Screen* screen = nullptr;
+        EXPECT_TRUE(test::waitUntil([&] {
+            const Route* top = topRoute();
+            screen = top == nullptr ? nullptr
+                     : qobject_cast<Screen*>(top->content()) != nullptr
+                         ? qobject_cast<Screen*>(top->content())
+                         : top->content()->findChild<Screen*>();
+            return screen != nullptr && screen->isVisible();
+        })) << "on top: "
+            << topName().toStdString();
+        test::drainEvents();
+        return screen;
+    }
+    // The window under build/screenshots, for a person to look at.
+    void keepShot(const QString& name) {
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        EXPECT_TRUE(
+            m_window->grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                                                .filePath(QStringLiteral("live_colour_") + name + ".png")));
+    }
+};
+
+// Drawn in the new colour and in no trace of the old.
+void expectRecoloured(QWidget* widget, const char* what) {
+    EXPECT_TRUE(draws(widget, 0xFF2E7D32)) << what << " in the new colour";
+    EXPECT_FALSE(draws(widget, 0xFFC62828)) << what << " still in the old colour";
+}
+
+// The visit path's map, pushed from the drawer, and its visit log pushed over it: the back arrows
+// every pushed screen gets, the clock-in panel's button and actions and the log's segments, all
+// built in the colour of the sign-in, take the server's new colour, and keep it in the dark theme.
+TEST_F(LiveColourTest, PushedScreensBackArrowsAndTheVisitPathPanelFollowAServerChange) {
+    ASSERT_NO_FATAL_FAILURE(openDrawerEntry("visitPath"));
+    auto* map = shownOnTop<VisitPathMap>();
+    ASSERT_NE(map, nullptr);
+    QWidget* mapBack = map->findChild<ScreenScaffold*>()->leadingControl();
+    ASSERT_NE(mapBack, nullptr);
+    VisitMapClockInStatus* panel = map->clockInStatus();
+    ASSERT_TRUE(test::waitUntil([&] { return panel->clockButton()->isVisible(); }, 20s));
+    test::drainEvents();
+    ASSERT_TRUE(draws(mapBack, 0xFFC62828)) << "the back arrow in the colour of the sign-in";
+    ASSERT_TRUE(draws(panel->clockButton(), 0xFFC62828));
+
+    test::clickAt(panel->visitLogAction());
+    auto* logs = shownOnTop<VisitPathVisitLogs>();
+    ASSERT_NE(logs, nullptr);
+    QWidget* logsBack = logs->findChild<ScreenScaffold*>()->leadingControl();
+    ASSERT_NE(logsBack, nullptr);
+    ASSERT_TRUE(draws(logsBack, 0xFFC62828));
+
+    ASSERT_NO_FATAL_FAILURE(changeToGreen());
+    keepShot(QStringLiteral("visit_logs_light"));
+    expectRecoloured(logsBack, "the visit log's back arrow");
+    expectRecoloured(logs, "the visit log's segments");
+    ASSERT_NO_FATAL_FAILURE(switchToDark());
+    keepShot(QStringLiteral("visit_logs_dark"));
+    expectRecoloured(logsBack, "the visit log's back arrow in the dark theme");
+
+    // Back on the map, which showed under the log all along.
+    test::clickAt(logsBack);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return topRoute()->content()->findChild<VisitPathMap*>() == map || topRoute()->content() == map;
+    }));
+    test::drainEvents();
+    keepShot(QStringLiteral("visit_map_dark"));
+    expectRecoloured(mapBack, "the map's back arrow");
+    expectRecoloured(panel->clockButton(), "the clock-in button");
+    expectRecoloured(panel->visitLogAction(), "the visit log action");
+}
+
+// The inactivity lock's PIN page, shown while the server changes the colour: its text buttons
+// take the new colour.
+TEST_F(LiveColourTest, TheLockPinPageFollowsAServerChangeWhileLocked) {
+    SecurityHolders* security = scopeOf(*m_window)->security();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return security->securitySettings.state().status == StateStatus::success &&
+               security->inAppLockout.state().status == InAppLockoutStatus::running;
+    }));
+    security->localSecurity.add(SetPin{test::alice().id, QStringLiteral("2468")});
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto& pins = security->localSecurity.state().pinSettings;
+        return pins && pins->pinEnabled;
+    }));
+    security->inAppLockout.forceLock();
+    InAppLockoutDialog* lock = nullptr;
+    ASSERT_TRUE(
+        test::waitUntil([&] { return (lock = qobject_cast<InAppLockoutDialog*>(topRoute()->content())); }));
+    test::drainEvents();
+    test::clickAt(lock->unlockButton());
+    LockPinCode* page = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        page = qobject_cast<LockPinCode*>(topRoute()->content());
+        return page != nullptr && page->isVisible();
+    }));
+    test::drainEvents();
+    ASSERT_NE(page->extraButton(), nullptr) << "the unlock page offers to switch the user";
+    ASSERT_TRUE(near(inkOf(page->passwordButton()), 0xFFC62828));
+
+    ASSERT_NO_FATAL_FAILURE(changeToGreen());
+    keepShot(QStringLiteral("lock_pin_light"));
+    for (QWidget* button :
+         {static_cast<QWidget*>(page->passwordButton()), static_cast<QWidget*>(page->extraButton())}) {
+        EXPECT_TRUE(near(inkOf(button), 0xFF2E7D32))
+            << button->objectName().toStdString() << " is " << inkOf(button).name().toStdString();
+    }
+}
+
+// The settings' support page: the server-status row's value and the feedback button's glyph take
+// the new colour.
+TEST_F(LiveColourTest, TheSupportPagesRowValueAndFeedbackGlyphFollowAServerChange) {
+    SettingsList* menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    test::clickAt(menu->row(SettingsMenuItem::support));
+    test::drainEvents();
+    auto* page = qobject_cast<SettingsSupport*>(menu->currentPage());
+    ASSERT_NE(page, nullptr);
+    const auto status = [&] {
+        return qobject_cast<SettingsListItemValue*>(page->serverStatusRow()->trailing());
+    };
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return status() != nullptr && status()->isVisible() && !status()->text().isEmpty(); }));
+    QWidget* feedback = page->findChild<QWidget*>(QStringLiteral("supportFeedback"));
+    ASSERT_NE(feedback, nullptr);
+    test::drainEvents();
+    ASSERT_TRUE(draws(feedback, 0xFFC62828));
+    ASSERT_TRUE(draws(status(), 0xFFC62828)) << "the server status in the colour of the sign-in";
+
+    ASSERT_NO_FATAL_FAILURE(changeToGreen());
+    keepShot(QStringLiteral("support_light"));
+    // The status row's value is built again at each change of the connection: the one shown now.
+    expectRecoloured(status(), "the server status");
+    expectRecoloured(feedback, "the feedback glyph");
+    ASSERT_NO_FATAL_FAILURE(switchToDark());
+    keepShot(QStringLiteral("support_dark"));
+    expectRecoloured(feedback, "the feedback glyph in the dark theme");
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 
 #include <QFrame>
@@ -186,8 +187,9 @@ SectionContainer::SectionContainer(Options options, QWidget* parent)
     if (options.divider) {
         auto* line = new QFrame(this);
         line->setFixedHeight(1);
-        line->setStyleSheet(
-            QStringLiteral("background: %1;").arg(currentTheme().divider.name(QColor::HexArgb)));
+        followThemedStyleSheet(line, [](const AppThemeData& theme) {
+            return QStringLiteral("background: %1;").arg(theme.divider.name(QColor::HexArgb));
+        });
         m_divider = line;
         column->addWidget(line);
     }
@@ -454,11 +456,6 @@ GroupListItem::GroupListItem(Options options, QWidget* parent)
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
     m_name = plain(m_options.name, 12, this, true);
-    QColor nameColor = currentTheme().primaryColor;
-    if (deleted) {
-        nameColor.setAlphaF(0.5);
-    }
-    m_name->setStyleSheet(colourStyle(nameColor));
     m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(m_name);
     auto* subtitleRow = new QHBoxLayout();
@@ -471,11 +468,6 @@ GroupListItem::GroupListItem(Options options, QWidget* parent)
         subtitleRow->addWidget(m_star);
     }
     m_subtitle = plain(subtitleText(m_options), 10, this);
-    QColor subtitleColor = currentTheme().hintColor;
-    if (deleted) {
-        subtitleColor.setAlphaF(0.5);
-    }
-    m_subtitle->setStyleSheet(colourStyle(subtitleColor));
     m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     subtitleRow->addWidget(m_subtitle, 1);
     texts->addLayout(subtitleRow);
@@ -491,8 +483,19 @@ GroupListItem::GroupListItem(Options options, QWidget* parent)
         m_button->setFlat(true);
         connect(m_button, &QPushButton::clicked, this, [this] { promptMembership(); });
         row->addWidget(m_button);
-        renderButton();
     }
+    // A row shown while the primary colour changes takes the new one.
+    followTheme(this, [this, deleted](const AppThemeData& theme) {
+        const auto faded = [deleted](QColor color) {
+            if (deleted) {
+                color.setAlphaF(0.5);
+            }
+            return color;
+        };
+        m_name->setStyleSheet(colourStyle(faded(theme.primaryColor)));
+        m_subtitle->setStyleSheet(colourStyle(faded(theme.hintColor)));
+        renderButton();
+    });
 }
 
 GroupListItem::~GroupListItem() {}

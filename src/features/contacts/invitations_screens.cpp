@@ -17,6 +17,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/interaction.h"
@@ -103,7 +104,9 @@ private:
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(currentTheme().divider.name(QColor::HexArgb)));
+    followThemedStyleSheet(line, [](const AppThemeData& theme) {
+        return QStringLiteral("background: %1;").arg(theme.divider.name(QColor::HexArgb));
+    });
     return line;
 }
 
@@ -119,6 +122,11 @@ QWidget* framed(Navigator& navigator, const QString& title, QWidget* body, QList
 
 void configureModal(Route& route) {
     route.barrierDismissible = true;
+}
+
+// A bold text button in the primary colour.
+QString boldTextButtonSheet(const AppThemeData& theme) {
+    return QStringLiteral("color: %1; font-weight: bold; padding: 6px 12px;").arg(theme.primaryColor.name());
 }
 
 } // namespace
@@ -220,8 +228,7 @@ InvitationsList::InvitationsList(InvitationsScreenContext context, QWidget* pare
     m_new = new QPushButton(uiText(QStringLiteral("cta.new")), this);
     m_new->setObjectName(QStringLiteral("invitationsNew"));
     m_new->setFlat(true);
-    m_new->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; padding: 6px 12px;")
-                             .arg(currentTheme().primaryColor.name()));
+    followThemedStyleSheet(m_new, &boldTextButtonSheet);
     actions->addWidget(m_new);
     outer->addLayout(actions);
     m_scroll = new PullToReloadArea(
@@ -492,7 +499,7 @@ InvitationsNewInvite::InvitationsNewInvite(InvitationsScreenContext context, QWi
     column->setContentsMargins(16, 16, 16, 16);
     m_byEmail = new IconLabelButton(AppIcons::text(MaterialIcon::email),
                                     uiText(QStringLiteral("cta.contacts_add_by_email")),
-                                    currentTheme().primaryColor, this);
+                                    &AppThemeData::primaryColor, this);
     m_byEmail->setObjectName(QStringLiteral("inviteByEmail"));
     m_byEmail->setFixedSize(m_byEmail->sizeHint());
     column->addWidget(m_byEmail, 0, Qt::AlignLeft);
@@ -562,8 +569,7 @@ InvitationsInvite::InvitationsInvite(InvitationsScreenContext context, std::opti
     m_save = new QPushButton(uiText(QStringLiteral("cta.save")));
     m_save->setObjectName(QStringLiteral("inviteSave"));
     m_save->setFlat(true);
-    m_save->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; padding: 6px 12px;")
-                              .arg(currentTheme().primaryColor.name()));
+    followThemedStyleSheet(m_save, &boldTextButtonSheet);
     connect(m_save, &QPushButton::clicked, this, [this] {
         runDetached(handleSendInvitePressed(), QStringLiteral("Sending the invitation failed"));
     });

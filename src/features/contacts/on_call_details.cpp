@@ -11,6 +11,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
@@ -109,7 +110,8 @@ OnCallDetails::OnCallDetails(OnCallGroupEntity group, Navigator& navigator, Opti
 
     QList<QWidget*> actions;
     auto* info = new QToolButton;
-    AppIcons::apply(info, MaterialIcon::groups, 24, currentTheme().appBarActionIcon);
+    followThemedIcon(info, MaterialIcon::groups, 24,
+                     [](const AppThemeData& theme) { return theme.appBarActionIcon; });
     connect(info, &QToolButton::clicked, this, [this] {
         if (m_options.openGroupDetails) {
             m_options.openGroupDetails(m_overrides->state().onCallGroup);

@@ -17,6 +17,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
@@ -363,7 +364,8 @@ OnCallGroups::OnCallGroups(Navigator& navigator, Options options, std::unique_pt
     titleRow->addWidget(title, 1);
     auto* mine = new QToolButton;
     mine->setObjectName(QStringLiteral("OnCallMySchedulesButton"));
-    AppIcons::apply(mine, MaterialIcon::phoneInTalk, 24, currentTheme().appBarActionIcon);
+    followThemedIcon(mine, MaterialIcon::phoneInTalk, 24,
+                     [](const AppThemeData& theme) { return theme.appBarActionIcon; });
     mine->setToolTip(uiText(QStringLiteral("label.title.myOnCallSchedules")));
     connect(mine, &QToolButton::clicked, this, [this] {
         const std::optional<std::int64_t> user =

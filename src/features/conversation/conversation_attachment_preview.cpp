@@ -11,6 +11,7 @@
 #include "ui/frames/screen_frames.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 
 #include <QCoro/QCoroTimer>
@@ -173,7 +174,6 @@ ConversationAttachmentPreview::ConversationAttachmentPreview(MediaFileEntity fil
     column->setContentsMargins(0, 0, 0, 0);
     m_pages = new QStackedWidget(this);
     column->addWidget(m_pages);
-    const AppThemeData& theme = currentTheme();
 
     // The download.
     auto* body = new QWidget();
@@ -188,9 +188,7 @@ ConversationAttachmentPreview::ConversationAttachmentPreview(MediaFileEntity fil
     bodyColumn->addWidget(m_size);
     m_count = centredLabel(QString(), 14, body);
     m_count->setObjectName(QStringLiteral("downloadCount"));
-    QPalette countPalette = m_count->palette();
-    countPalette.setColor(QPalette::WindowText, theme.primaryColor);
-    m_count->setPalette(countPalette);
+    followThemedText(m_count, &primaryColorOf);
     bodyColumn->addWidget(m_count);
     bodyColumn->addStretch(2);
     auto* closeIcon = new QLabel();

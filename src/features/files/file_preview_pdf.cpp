@@ -5,6 +5,7 @@
 
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 
 #include <QFrame>
@@ -32,7 +33,7 @@ QToolButton* iconButton(char16_t icon, const QString& name, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setFixedSize(32, 32);
-    AppIcons::apply(button, icon, 20, AppTheme::instance().current().primaryColor);
+    followThemedIcon(button, icon, 20, &primaryColorOf);
     return button;
 }
 

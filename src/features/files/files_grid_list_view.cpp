@@ -1089,7 +1089,9 @@ FilesCardHeader::FilesCardHeader(Navigator& navigator, MediaFilesViewCubit& view
             self->refresh();
         }
     });
+    // The icons are drawn in the theme's colours: again at every change of the theme.
     refresh();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, &FilesCardHeader::refresh);
 }
 
 FilesCardHeader::~FilesCardHeader() = default;

@@ -90,7 +90,6 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
         }
     };
 
-    const AppThemeData& theme = AppTheme::instance().current();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -105,7 +104,7 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
         auto* back = new QToolButton(bar);
         back->setObjectName(QStringLiteral("backButton"));
         back->setAutoRaise(true);
-        AppIcons::apply(back, kBack, 22, theme.appBarActionIcon);
+        followThemedIcon(back, kBack, 22, [](const AppThemeData& theme) { return theme.appBarActionIcon; });
         barRow->addWidget(back);
         connect(back, &QToolButton::clicked, this,
                 [this] { m_context.preview.navigator->removeRouteOf(this); });

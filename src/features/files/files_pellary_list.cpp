@@ -191,14 +191,20 @@ MediaFileUploadStatusLogItem::MediaFileUploadStatusLogItem(const MediaFileUpload
                                                            QWidget* parent)
     : QWidget(parent)
     , m_entry(entry) {
-    const AppThemeData& theme = AppTheme::instance().current();
     const auto [glyph, tone] = glyphOf(entry.status);
-    const QColor color = tone == Tone::primary ? theme.primaryColor
-                         : tone == Tone::hint  ? theme.hintColor
-                                               : QColor::fromRgba(kErrorColor);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 10, 16, 10);
-    m_glyph = glyphLabel(glyph, 24, color);
+    m_glyph = glyphLabel(glyph, 24, QColor());
+    // The glyph's colour is a theme role: it follows changes of the theme.
+    QColor (*colorOf)(const AppThemeData&) = [](const AppThemeData&) {
+        return QColor::fromRgba(kErrorColor);
+    };
+    if (tone == Tone::primary) {
+        colorOf = &primaryColorOf;
+    } else if (tone == Tone::hint) {
+        colorOf = [](const AppThemeData& theme) { return theme.hintColor; };
+    }
+    followThemedText(m_glyph, colorOf);
     m_glyph->setFixedWidth(32);
     row->addWidget(m_glyph);
     auto* column = new QVBoxLayout;
@@ -209,9 +215,7 @@ MediaFileUploadStatusLogItem::MediaFileUploadStatusLogItem(const MediaFileUpload
     m_status->setWordWrap(true);
     m_status->setMaximumHeight(m_status->fontMetrics().lineSpacing() * 2 + 2);
     m_time = new QLabel(DateTimeUtil::formatFullDateTimeWithComma(entry.timestampLocal()));
-    QPalette hint = m_time->palette();
-    hint.setColor(QPalette::WindowText, theme.hintColor);
-    m_time->setPalette(hint);
+    followThemedText(m_time, [](const AppThemeData& theme) { return theme.hintColor; });
     column->addWidget(m_status);
     column->addWidget(m_time);
     row->addLayout(column, 1);

@@ -35,7 +35,7 @@ QToolButton* viewerIconButton(char16_t glyph, const QString& name, QWidget* pare
     button->setObjectName(name);
     button->setFixedSize(36, 36);
     button->setAutoRaise(true);
-    AppIcons::apply(button, glyph, 22, AppTheme::instance().current().appBarActionIcon);
+    followThemedIcon(button, glyph, 22, [](const AppThemeData& theme) { return theme.appBarActionIcon; });
     return button;
 }
 

@@ -88,6 +88,8 @@ LockBiometric::LockBiometric(LockScreenHolders holders, BiometricIntent intent, 
     layout->addLayout(row);
     layout->addStretch();
     refreshTile();
+    // The tile is drawn in the primary colour, which can change while the lock shows.
+    connect(&AppTheme::instance(), &AppTheme::changed, this, &LockBiometric::refreshTile);
 }
 
 LockBiometric::~LockBiometric() {}

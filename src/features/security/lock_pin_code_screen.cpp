@@ -9,6 +9,7 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 
 #include <QHBoxLayout>
@@ -134,6 +135,11 @@ bool hasBack(LockPinIntent i) {
         return false;
     }
 }
+// A text button: in the primary colour, so it reads as one beside the plain label.
+QString textButtonSheet(const AppThemeData& theme) {
+    return QStringLiteral("QPushButton { color: %1; font-weight: 600; }").arg(theme.primaryColor.name());
+}
+
 } // namespace
 
 LockPinCode::LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::optional<QString> newPin,
@@ -174,8 +180,7 @@ LockPinCode::LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::o
         m_extra = new QPushButton(lockText(extra), this);
         m_extra->setObjectName(isUnlock(intent) ? QStringLiteral("switchUser") : QStringLiteral("skip"));
         m_extra->setFlat(true);
-        m_extra->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: 600; }")
-                                   .arg(currentTheme().primaryColor.name()));
+        followThemedStyleSheet(m_extra, &textButtonSheet);
         connect(m_extra, &QPushButton::clicked, this, &LockPinCode::extraPressed);
         titleRow->addWidget(m_extra);
     }
@@ -206,9 +211,7 @@ LockPinCode::LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::o
                                      this);
         m_password->setObjectName(QStringLiteral("password"));
         m_password->setFlat(true);
-        // A text button: in the primary colour, so it reads as one beside the plain label.
-        m_password->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: 600; }")
-                                      .arg(currentTheme().primaryColor.name()));
+        followThemedStyleSheet(m_password, &textButtonSheet);
         connect(m_password, &QPushButton::clicked, this, &LockPinCode::passwordPressed);
         bottom->addWidget(m_password);
         layout->addLayout(bottom);

@@ -12,6 +12,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 
 #include <QHBoxLayout>
@@ -69,7 +70,7 @@ ProfileAway::ProfileAway(AppUserEntity sessionUser, Dependencies dependencies, N
     add->setAutoRaise(true);
     add->setCursor(Qt::PointingHandCursor);
     add->setFixedSize(48, 48);
-    AppIcons::apply(add, MaterialIcon::personAdd, 28, currentTheme().primaryColor);
+    followThemedIcon(add, MaterialIcon::personAdd, 28, &primaryColorOf);
     connect(add, &QToolButton::clicked, this,
             [this] { runDetached(addPressed(), QStringLiteral("Choosing the forwarding person failed")); });
     m_add = add;

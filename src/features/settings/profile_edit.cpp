@@ -15,6 +15,7 @@
 #include "ui/sheets/choice_sheets.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
 
@@ -162,7 +163,7 @@ ProfileEdit::ProfileEdit(std::unique_ptr<ProfileEditCubit> cubit, Actions action
     edit->setObjectName(QStringLiteral("profileEditButton"));
     edit->setAutoRaise(true);
     edit->setCursor(Qt::PointingHandCursor);
-    AppIcons::apply(edit, kPencil, 22, currentTheme().primaryColor);
+    followThemedIcon(edit, kPencil, 22, &primaryColorOf);
     connect(edit, &QToolButton::clicked, this, [this] { m_cubit->changeEditMode(); });
     m_edit = edit;
     auto* save = new QToolButton(m_action);

@@ -2,6 +2,7 @@
 
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -200,7 +201,7 @@ void SettingsListItem::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 SettingsListItemValue::SettingsListItemValue(const QString& value, QWidget* parent,
-                                             std::optional<QColor> color, bool bold)
+                                             std::optional<ThemeColor> color, bool bold)
     : QWidget(parent) {
     setObjectName(QStringLiteral("SettingsListItemValue"));
     auto* row = new QHBoxLayout(this);
@@ -212,7 +213,7 @@ SettingsListItemValue::SettingsListItemValue(const QString& value, QWidget* pare
     m_label->setFont(font);
     const auto paint = [label = m_label, color] {
         QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, color.value_or(currentTheme().hintColor));
+        palette.setColor(QPalette::WindowText, color ? color->now() : currentTheme().hintColor);
         label->setPalette(palette);
     };
     paint();
@@ -257,8 +258,10 @@ SettingsIconButton::SettingsIconButton(char16_t icon, const QString& caption, st
     auto* column = new QVBoxLayout(this);
     auto* glyph = new QLabel(this);
     glyph->setAlignment(Qt::AlignCenter);
-    glyph->setPixmap(
-        AppIcons::pixmap(icon, 40, color.value_or(currentTheme().primaryColor), devicePixelRatioF()));
+    followTheme(glyph, [glyph, icon, color](const AppThemeData& theme) {
+        glyph->setPixmap(
+            AppIcons::pixmap(icon, 40, color.value_or(theme.primaryColor), glyph->devicePixelRatioF()));
+    });
     auto* text = new QLabel(caption, this);
     text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/theme/app_theme.h"
+
 #include <QColor>
 #include <QLabel>
 #include <QString>
@@ -82,8 +84,9 @@ private:
 class SettingsListItemValue : public QWidget {
     Q_OBJECT
 public:
+    // In `color`, the theme's hint colour when unset; either followed through changes of the theme.
     explicit SettingsListItemValue(const QString& value, QWidget* parent = nullptr,
-                                   std::optional<QColor> color = std::nullopt, bool bold = false);
+                                   std::optional<ThemeColor> color = std::nullopt, bool bold = false);
     QString text() const;
 
 private:

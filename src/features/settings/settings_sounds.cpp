@@ -94,8 +94,10 @@ char16_t volumeIcon(SoundPreferenceVolumeLevel level) {
     return 0xE050;
 }
 
-QWidget* boldValue(const QString& text, std::optional<QColor> color = std::nullopt) {
-    return new SettingsListItemValue(text, nullptr, color.value_or(currentTheme().scheme.onSurface), true);
+QWidget* boldValue(const QString& text, std::optional<ThemeColor> color = std::nullopt) {
+    return new SettingsListItemValue(
+        text, nullptr,
+        color.value_or(ThemeColor([](const AppThemeData& theme) { return theme.scheme.onSurface; })), true);
 }
 
 } // namespace
@@ -424,7 +426,7 @@ void SettingsSounds::render() {
         const SoundPreference& preference = preferenceOf(set, key);
         if (SettingsListItem* item = row(key)) {
             item->setTrailing(preference.volume == SoundPreferenceVolumeLevel::mute
-                                  ? boldValue(uiText(QStringLiteral("label.off")), currentTheme().hintColor)
+                                  ? boldValue(uiText(QStringLiteral("label.off")), &AppThemeData::hintColor)
                                   : boldValue(uiText(QStringLiteral("label.sound_") + preference.soundName)));
         }
     }

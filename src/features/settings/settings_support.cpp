@@ -64,7 +64,7 @@ protected:
 };
 
 QWidget* itemLabel(const QString& text) {
-    return new SettingsListItemValue(text, nullptr, currentTheme().primaryColor);
+    return new SettingsListItemValue(text, nullptr, &AppThemeData::primaryColor);
 }
 
 // A back arrow and a title over a screen pushed inside the support page.

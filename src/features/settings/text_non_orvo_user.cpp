@@ -10,6 +10,7 @@
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 
 #include <QHBoxLayout>
@@ -35,8 +36,9 @@ TextNonOrvoUser::TextNonOrvoUser(std::unique_ptr<NonMemberMessageCubit> cubit, N
     sendButton->setObjectName(QStringLiteral("textNonOrvoUserSend"));
     sendButton->setText(uiText(QStringLiteral("cta.send")));
     sendButton->setAutoRaise(true);
-    sendButton->setStyleSheet(
-        QStringLiteral("color: %1;").arg(currentTheme().scheme.primary.name(QColor::HexArgb)));
+    followThemedStyleSheet(sendButton, [](const AppThemeData& theme) {
+        return QStringLiteral("color: %1;").arg(theme.scheme.primary.name(QColor::HexArgb));
+    });
     m_sendButton = sendButton;
     m_progress = new ScreenActionProgressIndicator(m_action);
     m_action->addWidget(sendButton);

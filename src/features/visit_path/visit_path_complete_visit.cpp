@@ -15,6 +15,7 @@
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
 
@@ -63,13 +64,16 @@ QPushButton* schedulesAction() {
     return schedules;
 }
 
-QLabel* centred(QWidget* parent, double size, QColor color, int weight = 400) {
+// In `color`, again at every change of the theme.
+QLabel* centred(QWidget* parent, double size, ThemeColor color, int weight = 400) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     label->setFont(completeVisitFont(size, weight));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
+    followThemedStyleSheet(label, [color = std::move(color)](const AppThemeData& theme) {
+        return QStringLiteral("color: %1;").arg(color.in(theme).name(QColor::HexArgb));
+    });
     return label;
 }
 
@@ -222,11 +226,11 @@ VisitPathCompleteVisitSign::VisitPathCompleteVisitSign(VisitPathScreenContext co
     auto* body = new QWidget();
     auto* column = new QVBoxLayout(body);
     m_column = column;
-    QLabel* patient = centred(body, 30, theme.scheme.primary);
+    QLabel* patient = centred(body, 30, &ColorScheme::primary);
     setOutsideText(patient, schedule.patientName);
     column->addWidget(patient);
     if (!schedule.serviceDescription.isEmpty()) {
-        QLabel* service = centred(body, 18, theme.scheme.onSurface);
+        QLabel* service = centred(body, 18, &ColorScheme::onSurface);
         service->setText(schedule.serviceDescription);
         column->addWidget(service);
     } else {
@@ -261,14 +265,16 @@ VisitPathCompleteVisitSign::VisitPathCompleteVisitSign(VisitPathScreenContext co
     m_pad = new SignaturePad(theme.isDark() ? Qt::white : Qt::black, padBackground(), body);
     column->addWidget(m_pad, 0, Qt::AlignHCenter);
     auto* clear = new QToolButton(body);
-    clear->setIcon(
-        QIcon(AppIcons::pixmap(VisitPathIcon::edit, 24, theme.scheme.primary, devicePixelRatioF())));
+    followTheme(clear, [clear](const AppThemeData& now) {
+        clear->setIcon(
+            QIcon(AppIcons::pixmap(VisitPathIcon::edit, 24, now.scheme.primary, clear->devicePixelRatioF())));
+    });
     clear->setAutoRaise(true);
     m_clear = clear;
     connect(clear, &QToolButton::clicked, this, [this] { m_pad->clear(); });
     column->addWidget(clear, 0, Qt::AlignHCenter);
-    m_done = new VisitPillButton(uiText(QStringLiteral("cta.done")), theme.scheme.primary,
-                                 theme.scheme.onPrimary, body);
+    m_done = new VisitPillButton(uiText(QStringLiteral("cta.done")), &ColorScheme::primary,
+                                 &ColorScheme::onPrimary, body);
     m_done->setMinimumHeight(48);
     m_done->setOnPressed([this] { finish(); });
     column->addWidget(m_done);
@@ -353,7 +359,6 @@ VisitPathCompleteVisit::VisitPathCompleteVisit(VisitPathScreenContext context, Q
     : QWidget(parent)
     , m_context(std::move(context))
     , m_end(std::move(endVisitDateTime)) {
-    const AppThemeData& theme = currentTheme();
     m_pages = new QStackedWidget();
     auto* progress = new QWidget();
     auto* progressLayout = new QVBoxLayout(progress);
@@ -372,8 +377,8 @@ VisitPathCompleteVisit::VisitPathCompleteVisit(VisitPathScreenContext context, Q
     scroll->setFrameShape(QFrame::NoFrame);
     auto* texts = new QWidget();
     auto* textColumn = new QVBoxLayout(texts);
-    m_patient = centred(texts, 30, theme.scheme.primary);
-    m_service = centred(texts, 18, theme.scheme.onSurface);
+    m_patient = centred(texts, 30, &ColorScheme::primary);
+    m_service = centred(texts, 18, &ColorScheme::onSurface);
     m_when = centred(texts, 14, Qt::gray);
     textColumn->addWidget(m_patient);
     textColumn->addWidget(m_service);
@@ -388,8 +393,8 @@ VisitPathCompleteVisit::VisitPathCompleteVisit(VisitPathScreenContext context, Q
     cards->addWidget(m_receiverCard);
     cards->addWidget(m_caregiverCard);
     column->addLayout(cards);
-    m_complete = new VisitPillButton(uiText(QStringLiteral("cta.complete_visit")), theme.scheme.primary,
-                                     theme.scheme.onPrimary, m_body);
+    m_complete = new VisitPillButton(uiText(QStringLiteral("cta.complete_visit")), &ColorScheme::primary,
+                                     &ColorScheme::onPrimary, m_body);
     m_complete->setMinimumHeight(52);
     column->addWidget(m_complete);
     m_pages->addWidget(m_body);

@@ -10,6 +10,7 @@
 #include "ui/frames/screen_frames.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/tile_map_widget.h"
 
@@ -355,9 +356,11 @@ VisitPathMap::VisitPathMap(VisitPathScreenContext context, QWidget* parent)
 
     auto* sheet = new QFrame();
     sheet->setObjectName(QStringLiteral("visitPathMapSheet"));
-    sheet->setStyleSheet(QStringLiteral("#visitPathMapSheet { background: %1; border-top-left-radius: 16px; "
-                                        "border-top-right-radius: 16px; }")
-                             .arg(currentTheme().canvas.name(QColor::HexArgb)));
+    followThemedStyleSheet(sheet, [](const AppThemeData& theme) {
+        return QStringLiteral("#visitPathMapSheet { background: %1; border-top-left-radius: 16px; "
+                              "border-top-right-radius: 16px; }")
+            .arg(theme.canvas.name(QColor::HexArgb));
+    });
     auto* sheetColumn = new QVBoxLayout(sheet);
     sheetColumn->setContentsMargins(0, 8, 0, 0);
     sheetColumn->setSpacing(0);
@@ -383,8 +386,10 @@ VisitPathMap::VisitPathMap(VisitPathScreenContext context, QWidget* parent)
     column->addWidget(sheet);
 
     auto* schedules = new QToolButton();
-    schedules->setIcon(QIcon(
-        AppIcons::pixmap(VisitPathIcon::calendar, 24, currentTheme().appBarActionIcon, devicePixelRatioF())));
+    followTheme(schedules, [schedules](const AppThemeData& theme) {
+        schedules->setIcon(QIcon(AppIcons::pixmap(VisitPathIcon::calendar, 24, theme.appBarActionIcon,
+                                                  schedules->devicePixelRatioF())));
+    });
     schedules->setAutoRaise(true);
     m_schedules = schedules;
     connect(schedules, &QToolButton::clicked, this, [this] { showVisitPathVisitSchedules(m_context); });

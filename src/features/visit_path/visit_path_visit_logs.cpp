@@ -23,9 +23,9 @@ namespace orvo {
 // a newly selected one over 250 ms.
 class SegmentTrack : public QWidget {
 public:
-    explicit SegmentTrack(QColor color, QWidget* parent)
+    explicit SegmentTrack(ThemeColor color, QWidget* parent)
         : QWidget(parent)
-        , m_color(color)
+        , m_color(std::move(color))
         , m_slide(new QVariantAnimation(this)) {
         m_slide->setDuration(kSlideMs);
         m_slide->setEasingCurve(QEasingCurve::InOutCubic);
@@ -61,16 +61,17 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(m_color);
+        const QColor color = m_color.now();
+        painter.setBrush(color);
         painter.drawRoundedRect(fill().adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-        painter.setPen(QPen(m_color, 1));
+        painter.setPen(QPen(color, 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     }
 
 private:
     static constexpr int kSlideMs = 250;
-    QColor m_color;
+    ThemeColor m_color;
     QVariantAnimation* m_slide;
     QRectF m_fill;
     QPointer<QWidget> m_target;
@@ -79,7 +80,8 @@ private:
 VisitPathVisitLogs::VisitPathVisitLogs(VisitPathCubit& visitPath, Navigator& navigator, QWidget* parent)
     : QWidget(parent)
     , m_visitPath(visitPath) {
-    const QColor color = currentTheme().scheme.secondary;
+    // A theme role, read at each paint: the segments follow changes of the theme.
+    const ThemeColor color = &ColorScheme::secondary;
     auto* segments = new SegmentTrack(color, nullptr);
     m_track = segments;
     auto* segmentRow = new QHBoxLayout(segments);

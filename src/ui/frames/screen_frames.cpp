@@ -8,6 +8,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/divider_decorations.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 
 #include <QHBoxLayout>
@@ -328,7 +329,6 @@ void FrameAppBar::paintEvent(QPaintEvent*) {
 
 ScreenScaffold::ScreenScaffold(Options options, QWidget* parent)
     : QWidget(parent) {
-    const AppThemeData& theme = currentTheme();
     m_background = std::move(options.background);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -353,9 +353,7 @@ ScreenScaffold::ScreenScaffold(Options options, QWidget* parent)
             holder->setContentsMargins(0, 0, 0, 0);
             options.leading->setParent(button);
             options.leading->setAttribute(Qt::WA_TransparentForMouseEvents);
-            QPalette palette = options.leading->palette();
-            palette.setColor(QPalette::WindowText, theme.primaryColor);
-            options.leading->setPalette(palette);
+            followThemedText(options.leading, &primaryColorOf);
             fixTextSize(options.leading);
             holder->addWidget(options.leading);
             connect(button, &QToolButton::clicked, this,
@@ -369,7 +367,7 @@ ScreenScaffold::ScreenScaffold(Options options, QWidget* parent)
             if (options.automaticLeading && canGoBack) {
                 auto* back = new QToolButton(this);
                 back->setAutoRaise(true);
-                AppIcons::apply(back, MaterialIcon::arrowBack, 24, currentTheme().primaryColor);
+                followThemedIcon(back, MaterialIcon::arrowBack, 24, &primaryColorOf);
                 back->setMinimumSize(44, 44);
                 connect(back, &QToolButton::clicked, this, close);
                 m_leadingControl = back;

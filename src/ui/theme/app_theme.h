@@ -89,8 +89,12 @@ class ThemeColor {
 public:
     ThemeColor(QColor fixed)
         : m_pick([fixed](const AppThemeData&) { return fixed; }) {}
+    ThemeColor(Qt::GlobalColor fixed)
+        : ThemeColor(QColor(fixed)) {}
     ThemeColor(QColor AppThemeData::*role)
         : m_pick([role](const AppThemeData& theme) { return theme.*role; }) {}
+    ThemeColor(QColor ColorScheme::*role)
+        : m_pick([role](const AppThemeData& theme) { return theme.scheme.*role; }) {}
     ThemeColor(std::function<QColor(const AppThemeData&)> pick)
         : m_pick(std::move(pick)) {}
     QColor in(const AppThemeData& theme) const { return m_pick(theme); }

@@ -9,50 +9,57 @@
 
 namespace orvo {
 
+void followTheme(QObject* owner, std::function<void(const AppThemeData& theme)> apply) {
+    apply(currentTheme());
+    QObject::connect(&AppTheme::instance(), &AppTheme::changed, owner,
+                     [apply = std::move(apply)] { apply(currentTheme()); });
+}
+
 void followThemedBackground(QWidget* widget, QColor (*colorOf)(const AppThemeData& theme)) {
     widget->setAutoFillBackground(true);
-    const auto apply = [widget, colorOf] {
+    followTheme(widget, [widget, colorOf](const AppThemeData& theme) {
         QPalette palette = widget->palette();
-        palette.setColor(QPalette::Window, colorOf(currentTheme()));
+        palette.setColor(QPalette::Window, colorOf(theme));
         widget->setPalette(palette);
-    };
-    apply();
-    QObject::connect(&AppTheme::instance(), &AppTheme::changed, widget, apply);
+    });
 }
 
 void followThemedText(QWidget* widget, QColor (*colorOf)(const AppThemeData& theme)) {
-    const auto apply = [widget, colorOf] {
+    followTheme(widget, [widget, colorOf](const AppThemeData& theme) {
         QPalette palette = widget->palette();
-        const QColor color = colorOf(currentTheme());
+        const QColor color = colorOf(theme);
         palette.setColor(QPalette::WindowText, color);
         palette.setColor(QPalette::ButtonText, color);
         widget->setPalette(palette);
-    };
-    apply();
-    QObject::connect(&AppTheme::instance(), &AppTheme::changed, widget, apply);
+    });
 }
 
 void followThemedIcon(QAbstractButton* button, char16_t material, int size,
                       QColor (*colorOf)(const AppThemeData& theme)) {
-    const auto apply = [button, material, size, colorOf] {
-        AppIcons::apply(button, material, size, colorOf(currentTheme()));
-    };
-    apply();
-    QObject::connect(&AppTheme::instance(), &AppTheme::changed, button, apply);
+    followTheme(button, [button, material, size, colorOf](const AppThemeData& theme) {
+        AppIcons::apply(button, material, size, colorOf(theme));
+    });
+}
+
+void followThemedStyleSheet(QWidget* widget, std::function<QString(const AppThemeData& theme)> sheetOf) {
+    followTheme(widget, [widget, sheetOf = std::move(sheetOf)](const AppThemeData& theme) {
+        // Setting a sheet polishes the widget and its children again: only when it differs.
+        const QString sheet = sheetOf(theme);
+        if (sheet != widget->styleSheet()) {
+            widget->setStyleSheet(sheet);
+        }
+    });
 }
 
 void followTextButtonColors(QWidget* button) {
-    const auto apply = [button] {
-        const AppThemeData& theme = currentTheme();
+    followTheme(button, [button](const AppThemeData& theme) {
         QPalette palette = button->palette();
         for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
             palette.setColor(group, QPalette::ButtonText, theme.textButtonForeground);
         }
         palette.setColor(QPalette::Disabled, QPalette::ButtonText, theme.textButtonDisabledForeground);
         button->setPalette(palette);
-    };
-    apply();
-    QObject::connect(&AppTheme::instance(), &AppTheme::changed, button, apply);
+    });
 }
 
 } // namespace orvo

@@ -4,6 +4,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/color_extension.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/ink.h"
 #include "ui/widgets/placeholders.h"
 
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace orvo {
 
@@ -288,10 +290,11 @@ void LabelButton::paintEvent(QPaintEvent*) {
     painter.drawText(box, Qt::AlignCenter, text());
 }
 
-IconLabelButton::IconLabelButton(const QString& glyph, const QString& label, QColor color, QWidget* parent)
+IconLabelButton::IconLabelButton(const QString& glyph, const QString& label, ThemeColor color,
+                                 QWidget* parent)
     : KitButton(parent)
     , m_glyph(glyph)
-    , m_color(color) {
+    , m_color(std::move(color)) {
     setText(label);
 }
 
@@ -316,7 +319,8 @@ QSize IconLabelButton::sizeHint() const {
 
 void IconLabelButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setPen(isEnabled() ? m_color : AppIcons::disabledColor(m_color));
+    const QColor color = m_color.now();
+    painter.setPen(isEnabled() ? color : AppIcons::disabledColor(color));
     painter.setFont(AppIcons::font(24));
     painter.drawText(QRect(0, 8, width(), 28), Qt::AlignCenter, m_glyph);
     painter.setFont(labelFont());
@@ -524,7 +528,6 @@ PrimaryListItem::PrimaryListItem(QWidget* avatar, const QString& title,
     : QWidget(parent)
     , m_ripple(new InkRipple(this)) {
     m_ripple->setArmed([this] { return static_cast<bool>(onTap); });
-    const AppThemeData& theme = currentTheme();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(0);
@@ -534,20 +537,28 @@ PrimaryListItem::PrimaryListItem(QWidget* avatar, const QString& title,
     }
     auto* column = new QVBoxLayout();
     column->setSpacing(0);
-    column->addWidget(oneLine(title, 16, theme.scheme.primary, this));
+    // The texts follow the theme: a row shown while the primary colour changes takes the new one.
+    const auto line = [this](const QString& text, QColor (*colorOf)(const AppThemeData&)) {
+        QLabel* label = oneLine(text, 16, QColor(), this);
+        followThemedText(label, colorOf);
+        return label;
+    };
+    column->addWidget(line(title, [](const AppThemeData& theme) { return theme.scheme.primary; }));
     if (subtitle) {
         column->addSpacing(4);
-        column->addWidget(oneLine(*subtitle, 16, theme.hintColor, this));
+        column->addWidget(line(*subtitle, [](const AppThemeData& theme) { return theme.hintColor; }));
     }
     if (description) {
         column->addSpacing(8);
-        column->addWidget(oneLine(*description, 16, theme.textTheme.body.color, this));
+        column->addWidget(
+            line(*description, [](const AppThemeData& theme) { return theme.textTheme.body.color; }));
     }
     row->addLayout(column, 1);
     if (trailing != nullptr) {
         row->addWidget(trailing, 0, Qt::AlignTop);
     }
-    auto* chevron = oneLine(AppIcons::text(MaterialIcon::chevronRight), 16, theme.hintColor, this);
+    QLabel* chevron = line(AppIcons::text(MaterialIcon::chevronRight),
+                           [](const AppThemeData& theme) { return theme.hintColor; });
     chevron->setFont(AppIcons::font(16));
     chevron->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(chevron, 0, Qt::AlignTop);

@@ -129,7 +129,8 @@ private:
 class IconLabelButton : public KitButton {
     Q_OBJECT
 public:
-    IconLabelButton(const QString& glyph, const QString& label, QColor color, QWidget* parent = nullptr);
+    // `color` is read at each paint: a theme role follows changes of the theme.
+    IconLabelButton(const QString& glyph, const QString& label, ThemeColor color, QWidget* parent = nullptr);
     QSize sizeHint() const override;
 
 protected:
@@ -139,7 +140,7 @@ private:
     QFont labelFont() const;
 
     QString m_glyph;
-    QColor m_color;
+    ThemeColor m_color;
 };
 
 // The next-step button: a primary circle with a forward arrow, or a ring that

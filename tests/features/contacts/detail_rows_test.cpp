@@ -18,6 +18,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,32 @@ INSTANTIATE_TEST_SUITE_P(
                       GroupRowCase{"messagingGroup", ContactType::messaging_group, true,
                                    ContactActivityStatus::active, false, false}),
     [](const ::testing::TestParamInfo<GroupRowCase>& info) { return std::string(info.param.name); });
+
+// A row that shows while the configured primary colour changes: its name and its Join button
+// take the new colour, not the one it was built in.
+TEST_F(DetailRowsTest, AShownGroupRowTakesANewPrimaryColour) {
+    const auto restore = qScopeGuard([] { AppTheme::instance().setPrimaryColorText(std::nullopt); });
+    AppTheme::instance().setPrimaryColorText(QStringLiteral("#C62828"));
+    GroupListItem::Options options;
+    options.name = QStringLiteral("Cardiology");
+    options.kind = ContactType::organization_group;
+    options.openMembership = true;
+    options.membersCount = 3;
+    options.id = 900124;
+    options.groupId = 900124;
+    auto* row = new GroupListItem(options);
+    host(row);
+    ASSERT_NE(row->membershipButton(), nullptr);
+
+    AppTheme::instance().animatePrimaryColorText(QStringLiteral("#2E7D32"));
+    ASSERT_TRUE(test::waitUntil([] { return !AppTheme::instance().isTransitioning(); }));
+    for (QWidget* part :
+         {static_cast<QWidget*>(row->nameLabel()), static_cast<QWidget*>(row->membershipButton())}) {
+        EXPECT_TRUE(part->styleSheet().contains(QStringLiteral("2e7d32"), Qt::CaseInsensitive))
+            << part->styleSheet().toStdString();
+        EXPECT_FALSE(part->styleSheet().contains(QStringLiteral("c62828"), Qt::CaseInsensitive));
+    }
+}
 
 // The icon button without a colour takes the theme's primary colour; a section with
 // neither title nor trailing element shows its content only.

@@ -202,7 +202,9 @@ MembersDetailsSectionHeader::MembersDetailsSectionHeader(Options options, QWidge
         m_toggle->setObjectName(QStringLiteral("membersToggle"));
         m_toggle->setFlat(true);
         fixButtonText(m_toggle);
-        m_toggle->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().primaryColor.name()));
+        followThemedStyleSheet(m_toggle, [](const AppThemeData& theme) {
+            return QStringLiteral("color: %1;").arg(theme.primaryColor.name());
+        });
         connect(m_toggle, &QPushButton::clicked, this, [toggle = options.onToggle] {
             if (toggle) {
                 toggle();
@@ -217,11 +219,13 @@ MembersDetailsSectionHeader::MembersDetailsSectionHeader(Options options, QWidge
             this);
         m_edit->setObjectName(QStringLiteral("membersEdit"));
         fixButtonText(m_edit);
-        QColor tint = currentTheme().primaryColor;
-        tint.setAlphaF(0.1);
-        m_edit->setStyleSheet(QStringLiteral("background: %1; color: %2; padding: 8px 16px; border: none;")
-                                  .arg(tint.name(QColor::HexArgb), currentTheme().primaryColor.name()));
-        m_edit->setIcon(AppIcons::icon(MaterialIcon::groups, 28, currentTheme().primaryColor));
+        followTheme(m_edit, [edit = m_edit](const AppThemeData& theme) {
+            QColor tint = theme.primaryColor;
+            tint.setAlphaF(0.1);
+            edit->setStyleSheet(QStringLiteral("background: %1; color: %2; padding: 8px 16px; border: none;")
+                                    .arg(tint.name(QColor::HexArgb), theme.primaryColor.name()));
+            edit->setIcon(AppIcons::icon(MaterialIcon::groups, 28, theme.primaryColor));
+        });
         m_edit->setIconSize(QSize(28, 28));
         connect(m_edit, &QPushButton::clicked, this, [edit = options.onEdit] {
             if (edit) {

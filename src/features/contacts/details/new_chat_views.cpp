@@ -5,6 +5,7 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/outside_text.h"
@@ -96,7 +97,7 @@ NewChatContent::NewChatContent(NewChatCubit& cubit, MemberPickerContext context,
     m_edit = new QToolButton(inner);
     m_edit->setObjectName(QStringLiteral("newChatEditMembers"));
     m_edit->setAutoRaise(true);
-    AppIcons::apply(m_edit, 0xE3C9 /* edit */, 20, currentTheme().primaryColor);
+    followThemedIcon(m_edit, 0xE3C9 /* edit */, 20, &primaryColorOf);
     connect(m_edit, &QToolButton::clicked, this,
             [this] { runDetached(openMemberPicker(), QStringLiteral("Opening the member picker failed")); });
     toRow->addWidget(m_edit);
@@ -105,8 +106,10 @@ NewChatContent::NewChatContent(NewChatCubit& cubit, MemberPickerContext context,
     m_box = new QWidget(inner);
     m_box->setObjectName(QStringLiteral("newChatMembersBox"));
     m_box->setAttribute(Qt::WA_StyledBackground);
-    m_box->setStyleSheet(QStringLiteral("#newChatMembersBox { border: 1px solid %1; border-radius: 12px; }")
-                             .arg(currentTheme().inputBorderEnabled.name()));
+    followThemedStyleSheet(m_box, [](const AppThemeData& theme) {
+        return QStringLiteral("#newChatMembersBox { border: 1px solid %1; border-radius: 12px; }")
+            .arg(theme.inputBorderEnabled.name());
+    });
     auto* boxColumn = new QVBoxLayout(m_box);
     boxColumn->setContentsMargins(12, 8, 12, 8);
     m_prompt = new QWidget(m_box);
@@ -121,7 +124,9 @@ NewChatContent::NewChatContent(NewChatCubit& cubit, MemberPickerContext context,
     promptRow->addWidget(promptText, 1);
     auto* add = new QLabel(m_prompt);
     AppIcons::apply(add, MaterialIcon::personAdd, 22);
-    add->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().primaryColor.name()));
+    followThemedStyleSheet(add, [](const AppThemeData& theme) {
+        return QStringLiteral("color: %1;").arg(theme.primaryColor.name());
+    });
     promptRow->addWidget(add);
     boxColumn->addWidget(m_prompt);
     m_chipsArea = new QScrollArea(m_box);

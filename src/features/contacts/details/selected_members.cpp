@@ -6,6 +6,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
@@ -211,9 +212,11 @@ SimilarConversationsButton::SimilarConversationsButton(Navigator& navigator,
     setObjectName(QStringLiteral("similarConversations"));
     setFlat(true);
     setLayoutDirection(Qt::RightToLeft);
-    AppIcons::apply(this, MaterialIcon::chevronRight, 20, currentTheme().primaryColor);
-    setStyleSheet(QStringLiteral("color: %1; text-align: left; padding: 8px 16px;")
-                      .arg(currentTheme().primaryColor.name()));
+    followThemedIcon(this, MaterialIcon::chevronRight, 20, &primaryColorOf);
+    followThemedStyleSheet(this, [](const AppThemeData& theme) {
+        return QStringLiteral("color: %1; text-align: left; padding: 8px 16px;")
+            .arg(theme.primaryColor.name());
+    });
     connect(this, &QPushButton::clicked, this, [this] {
         const ContactsNameOrder order = m_order ? m_order() : ContactsNameOrder::lastNameFirstName;
         auto* modal = new SimilarConversationsModal(m_navigator, m_conversations, order, m_open);

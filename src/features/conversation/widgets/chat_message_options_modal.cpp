@@ -461,7 +461,7 @@ ChatMessageOptionsModal::ChatMessageOptionsModal(ChatMessageOptionsInputs inputs
     m_copyId = new QToolButton(m_idRow);
     m_copyId->setObjectName(QStringLiteral("copyMessageIdButton"));
     m_copyId->setAutoRaise(true);
-    AppIcons::apply(m_copyId, MaterialIcon::contentCopy, 20, currentTheme().primaryColor);
+    followThemedIcon(m_copyId, MaterialIcon::contentCopy, 20, &primaryColorOf);
     connect(m_copyId, &QToolButton::clicked, this, [this] {
         if (m_inputs.copyMessageInfo) {
             m_inputs.copyMessageInfo();

@@ -6,6 +6,7 @@
 #include "foundation/async/detached.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/count_popups.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
@@ -107,8 +108,10 @@ Task<> ChatQuoteMessageAttachment::load(FindMediaFile findMediaFile) {
     }
     m_shown = Shown::unableToProcess;
     auto* glyph = new QLabel(this);
-    glyph->setPixmap(
-        AppIcons::pixmap(kFileGlyph, kLeading, currentTheme().primaryColor, devicePixelRatioF()));
+    followTheme(glyph, [glyph](const AppThemeData& theme) {
+        glyph->setPixmap(
+            AppIcons::pixmap(kFileGlyph, kLeading, theme.primaryColor, glyph->devicePixelRatioF()));
+    });
     glyph->setFixedSize(kLeading, kLeading);
     m_row->replaceWidget(m_leading, glyph);
     m_leading->deleteLater();

@@ -29,6 +29,7 @@
 #include "ui/spellcheck/orvo_spell_check_service.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
@@ -82,7 +83,7 @@ QToolButton* iconButton(char16_t glyph, QWidget* parent, const QString& name) {
     button->setObjectName(name);
     button->setAutoRaise(true);
     button->setFixedSize(36, 36);
-    AppIcons::apply(button, glyph, 24, AppTheme::instance().current().scheme.primary);
+    followThemedIcon(button, glyph, 24, [](const AppThemeData& theme) { return theme.scheme.primary; });
     return button;
 }
 
@@ -383,10 +384,11 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     bannerText->setStyleSheet(QStringLiteral("color: white; font-size: 16px; background: transparent;"));
     m_takeover = new QPushButton(uiText(QStringLiteral("ombrix.takeover")), m_banner);
     m_takeover->setObjectName(QStringLiteral("ombrixTakeover"));
-    m_takeover->setStyleSheet(
-        QStringLiteral("QPushButton { color: white; font-weight: bold; font-size: 14px; "
-                       "background: %1; border-radius: 8px; padding: 8px 16px; }")
-            .arg(AppTheme::instance().current().scheme.primary.name()));
+    followThemedStyleSheet(m_takeover, [](const AppThemeData& theme) {
+        return QStringLiteral("QPushButton { color: white; font-weight: bold; font-size: 14px; "
+                              "background: %1; border-radius: 8px; padding: 8px 16px; }")
+            .arg(theme.scheme.primary.name());
+    });
     bannerLayout->addWidget(bannerText, 1);
     bannerLayout->addWidget(m_takeover);
     m_banner->hide();

@@ -8,6 +8,7 @@
 #include "ui/sheets/bottom_sheet.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 
 #include <QFileInfo>
@@ -89,7 +90,7 @@ OmbrixFaqSheet::OmbrixFaqSheet(::orvo_protobuf::Faq faq, Navigator& navigator, O
         m_youtubeId = youtubeVideoId(embed);
         m_video = new QPushButton(this);
         m_video->setObjectName(QStringLiteral("faqVideo"));
-        AppIcons::apply(m_video, 0xe037, 24, currentTheme().primaryColor); // play_arrow
+        followThemedIcon(m_video, 0xe037 /* play_arrow */, 24, &primaryColorOf);
         m_video->setText(uiText(QStringLiteral("ombrix.faq_play_video")));
         const QString address =
             m_youtubeId ? QStringLiteral("https://www.youtube.com/watch?v=") + *m_youtubeId : embed;

@@ -8,6 +8,7 @@
 #include "ui/sheets/choice_sheets.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 
 #include <QGuiApplication>
@@ -108,7 +109,8 @@ OmbrixQuickMessagesList::OmbrixQuickMessagesList(OmbrixQuickMessagesCubit& quick
     m_add = new QToolButton(this);
     m_add->setObjectName(QStringLiteral("quickMessageAdd"));
     m_add->setAutoRaise(true);
-    AppIcons::apply(m_add, 0xe145, 24, AppTheme::instance().current().scheme.primary); // add
+    followThemedIcon(m_add, 0xe145 /* add */, 24,
+                     [](const AppThemeData& theme) { return theme.scheme.primary; });
     bar->addWidget(m_back);
     bar->addWidget(title, 1);
     bar->addWidget(m_add);

@@ -6,6 +6,7 @@
 #include "ui/navigation/overlay_frame.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/placeholders.h"
 
@@ -86,7 +87,8 @@ SchedulerPreviewDialog::SchedulerPreviewDialog(std::unique_ptr<OmbrixBookingCubi
     divider->setFrameShadow(QFrame::Plain);
     content->addWidget(divider);
     m_name = centred(m_content, 20, true);
-    colour(m_name, theme.scheme.primary);
+    // The name is in the primary colour, which can change while the dialog shows.
+    followThemedText(m_name, [](const AppThemeData& now) { return now.scheme.primary; });
     content->addWidget(m_name);
     m_date = centred(m_content, 18);
     content->addWidget(m_date);

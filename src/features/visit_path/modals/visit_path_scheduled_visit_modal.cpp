@@ -5,6 +5,7 @@
 #include "foundation/async/detached.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/interaction.h"
 
@@ -45,10 +46,7 @@ VisitPathScheduledVisitModal::VisitPathScheduledVisitModal(VisitPathScreenContex
     , m_position(position)
     , m_locations(std::make_unique<ScheduleLocations>(m_context.geocoder)) {
     setObjectName(QStringLiteral("visitPathScheduledVisitModal"));
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, currentTheme().dialogBackground);
-    setPalette(palette);
+    followThemedBackground(this, [](const AppThemeData& theme) { return theme.dialogBackground; });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     auto* title = new QLabel(uiText(QStringLiteral("label.title.scheduled_visit")), this);
@@ -59,8 +57,10 @@ VisitPathScheduledVisitModal::VisitPathScheduledVisitModal(VisitPathScreenContex
     m_adHoc = new TapRow(this);
     auto* adHoc = new QHBoxLayout(m_adHoc);
     auto* icon = new QLabel(m_adHoc);
-    icon->setPixmap(AppIcons::pixmap(VisitPathIcon::locationPin, 24, currentTheme().scheme.secondary,
-                                     devicePixelRatioF()));
+    followTheme(icon, [icon](const AppThemeData& theme) {
+        icon->setPixmap(AppIcons::pixmap(VisitPathIcon::locationPin, 24, theme.scheme.secondary,
+                                         icon->devicePixelRatioF()));
+    });
     adHoc->addWidget(icon);
     auto* texts = new QVBoxLayout();
     auto* adHocTitle =
@@ -103,8 +103,8 @@ VisitPathScheduledVisitModal::VisitPathScheduledVisitModal(VisitPathScreenContex
     scroll->setWidget(m_list);
     layout->addWidget(scroll, 1);
 
-    m_start = new VisitPillButton(uiText(QStringLiteral("cta.visit_path.start_visit")),
-                                  currentTheme().scheme.primary, currentTheme().scheme.onPrimary, this);
+    m_start = new VisitPillButton(uiText(QStringLiteral("cta.visit_path.start_visit")), &ColorScheme::primary,
+                                  &ColorScheme::onPrimary, this);
     m_start->setMinimumHeight(48);
     layout->addWidget(m_start);
 
@@ -192,9 +192,8 @@ void VisitPathScheduledVisitModal::render(const VisitPathScheduleState& state) {
         }
     }
     m_rows->addStretch();
-    const ColorScheme& scheme = currentTheme().scheme;
     if (state.selectedScheduleId) {
-        m_start->setColors(scheme.primary, scheme.onPrimary);
+        m_start->setColors(&ColorScheme::primary, &ColorScheme::onPrimary);
         m_start->setOnPressed([this] { close(m_context.schedule().state().selectedScheduleId); });
     } else {
         m_start->setColors(Qt::transparent, Qt::gray);

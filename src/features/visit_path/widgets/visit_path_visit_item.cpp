@@ -230,6 +230,13 @@ VisitPathVisitItem::VisitPathVisitItem(VisitScheduleEntity schedule, Options opt
         row->addWidget(m_check, 0, Qt::AlignVCenter);
     }
     refresh(m_options.runningVisitId, m_options.currentPosition);
+    // The status is drawn in a colour of the theme: again at every change of it.
+    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
+        const VisitPathStatusLook look =
+            visitPathStatusLook(m_schedule, m_options.runningVisitId, Clock::now(), currentTheme().isDark());
+        m_statusColor = look.color;
+        m_status->setStyleSheet(QStringLiteral("color: %1;").arg(look.color.name(QColor::HexArgb)));
+    });
 }
 
 void VisitPathVisitItem::refresh(std::optional<std::int64_t> runningVisitId,

@@ -86,7 +86,17 @@ int rowWidth(const QStyleOptionViewItem& option) {
 
 VisitSchedulesModel::VisitSchedulesModel(ScheduleLocations& locations, QObject* parent)
     : QAbstractListModel(parent)
-    , m_locations(locations) {}
+    , m_locations(locations) {
+    // The kept status colour is a colour of the theme: taken again after each change of it.
+    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
+        for (Shown& kept : m_shown) {
+            kept.statusText.reset();
+        }
+        if (!m_schedules.empty()) {
+            Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+        }
+    });
+}
 
 int VisitSchedulesModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_schedules.size());

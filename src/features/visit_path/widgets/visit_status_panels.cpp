@@ -14,6 +14,7 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/sheets/choice_sheets.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
 
@@ -104,15 +105,15 @@ VisitMapClockInStatus::VisitMapClockInStatus(VisitPathScreenContext context,
     column->setSpacing(12);
     m_timer = new VisitTimerDisplay(false, m_column);
     column->addWidget(m_timer);
-    const ColorScheme& scheme = currentTheme().scheme;
-    m_clockButton = new VisitPillButton(QString(), scheme.secondary, Qt::white, m_column);
+    // Theme roles throughout: the panel follows changes of the theme while it shows.
+    m_clockButton = new VisitPillButton(QString(), &ColorScheme::secondary, Qt::white, m_column);
     m_clockButton->setMinimumHeight(52);
     column->addWidget(m_clockButton);
     auto* actions = new QHBoxLayout();
     m_reminderAction = new VisitActionButton(VisitPathIcon::bell, QString(), false, Qt::gray, m_column);
     m_visitLogAction =
         new VisitActionButton(VisitPathIcon::visitLog, uiText(QStringLiteral("cta.visit_path.visit_log")),
-                              false, scheme.secondary, m_column);
+                              false, &ColorScheme::secondary, m_column);
     m_visitLogAction->setOnPressed([context = m_context] {
         if (context.navigator) {
             VisitPathVisitLogs::show(*context.navigator, context.visitPath());
@@ -151,7 +152,7 @@ void VisitMapClockInStatus::render() {
     const VisitPathReminderState& reminder = m_context.reminder().state();
     m_reminderAction->setLabel(reminderLabelText(reminder, false));
     if (state.clockedIn) {
-        m_reminderAction->setColor(currentTheme().scheme.secondary);
+        m_reminderAction->setColor(&ColorScheme::secondary);
         m_reminderAction->setOnPressed([context = m_context] {
             runDetached(runSetReminder(context), QStringLiteral("The clock-out reminder sheet failed"));
         });
@@ -276,10 +277,12 @@ VisitMapVisitingStatus::VisitMapVisitingStatus(VisitPathScreenContext context, Q
     : QFrame(parent)
     , m_context(std::move(context)) {
     setObjectName(QStringLiteral("visitMapVisitingStatus"));
-    const ColorScheme& scheme = currentTheme().scheme;
-    setStyleSheet(QStringLiteral("#visitMapVisitingStatus { background: %1; border-top-left-radius: 16px; "
-                                 "border-top-right-radius: 16px; }")
-                      .arg(scheme.secondary.name(QColor::HexArgb)));
+    // Theme roles throughout: the panel follows changes of the theme while it shows.
+    followThemedStyleSheet(this, [](const AppThemeData& theme) {
+        return QStringLiteral("#visitMapVisitingStatus { background: %1; border-top-left-radius: 16px; "
+                              "border-top-right-radius: 16px; }")
+            .arg(theme.scheme.secondary.name(QColor::HexArgb));
+    });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
     m_visiting = new QWidget(this);
@@ -287,11 +290,12 @@ VisitMapVisitingStatus::VisitMapVisitingStatus(VisitPathScreenContext context, Q
     visiting->setContentsMargins(0, 0, 0, 0);
     auto* caption = new QLabel(uiText(QStringLiteral("label.visit_path.visit_timer")), m_visiting);
     caption->setAlignment(Qt::AlignCenter);
-    caption->setStyleSheet(colorCss(scheme.onSecondary));
+    followThemedStyleSheet(caption,
+                           [](const AppThemeData& theme) { return colorCss(theme.scheme.onSecondary); });
     visiting->addWidget(caption);
     m_timer = new VisitTimerDisplay(false, m_visiting);
     m_timer->setActive(true);
-    m_timer->setColor(scheme.onSecondary);
+    m_timer->setColor(&ColorScheme::onSecondary);
     visiting->addWidget(m_timer);
 
     m_scheduleBox = new QFrame(m_visiting);
@@ -318,13 +322,13 @@ VisitMapVisitingStatus::VisitMapVisitingStatus(VisitPathScreenContext context, Q
 
     auto* actions = new QHBoxLayout();
     m_reminderAction =
-        new VisitActionButton(VisitPathIcon::bell, QString(), true, scheme.onSecondary, m_visiting);
+        new VisitActionButton(VisitPathIcon::bell, QString(), true, &ColorScheme::onSecondary, m_visiting);
     m_reminderAction->setOnPressed([context = m_context] {
         runDetached(runSetReminder(context), QStringLiteral("The clock-out reminder sheet failed"));
     });
     m_visitLogAction =
         new VisitActionButton(VisitPathIcon::visitLog, uiText(QStringLiteral("cta.visit_path.visit_log")),
-                              true, scheme.onSecondary, m_visiting);
+                              true, &ColorScheme::onSecondary, m_visiting);
     m_visitLogAction->setOnPressed([context = m_context] {
         if (context.navigator) {
             VisitPathVisitLogs::show(*context.navigator, context.visitPath());
@@ -339,7 +343,7 @@ VisitMapVisitingStatus::VisitMapVisitingStatus(VisitPathScreenContext context, Q
     layout->addWidget(m_visiting);
 
     // Drawn inverted: the card itself is in the secondary colour.
-    m_button = new VisitPillButton(QString(), scheme.onSecondary, scheme.secondary, this);
+    m_button = new VisitPillButton(QString(), &ColorScheme::onSecondary, &ColorScheme::secondary, this);
     m_button->setMinimumHeight(52);
     layout->addWidget(m_button);
     render();

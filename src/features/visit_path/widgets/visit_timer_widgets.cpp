@@ -194,11 +194,9 @@ void VisitTimerDisplay::setActive(bool active) {
     }
 }
 
-void VisitTimerDisplay::setColor(std::optional<QColor> color) {
-    if (m_color != color) {
-        m_color = color;
-        restyle();
-    }
+void VisitTimerDisplay::setColor(std::optional<ThemeColor> color) {
+    m_color = std::move(color);
+    restyle();
 }
 
 QString VisitTimerDisplay::text() const {
@@ -208,7 +206,7 @@ QString VisitTimerDisplay::text() const {
 void VisitTimerDisplay::restyle() {
     const int weight = m_active ? 700 : 400;
     const QColor digitColor =
-        m_active ? m_color.value_or(currentTheme().scheme.primary) : visitHeadlineColor();
+        m_active ? (m_color ? m_color->now() : currentTheme().scheme.primary) : visitHeadlineColor();
     const QFont digitFont = visitPathFont(digitSize(), weight);
     const QFont labelFont = visitPathFont(18, weight);
     const QColor labelColor = withOpacity(digitColor, 0.3);
@@ -251,11 +249,11 @@ bool VisitTimerDisplay::eventFilter(QObject* watched, QEvent* event) {
 
 // --- VisitActiveReminder
 
-VisitActiveReminder::VisitActiveReminder(VisitPathReminderCubit& reminder, std::optional<QColor> color,
+VisitActiveReminder::VisitActiveReminder(VisitPathReminderCubit& reminder, std::optional<ThemeColor> color,
                                          bool compact, QWidget* parent)
     : QWidget(parent)
     , m_reminder(reminder)
-    , m_color(color)
+    , m_color(std::move(color))
     , m_compact(compact) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -270,13 +268,12 @@ VisitActiveReminder::VisitActiveReminder(VisitPathReminderCubit& reminder, std::
     row->addStretch();
     render(reminder.state());
     m_state = reminder.listen([this](const VisitPathReminderState& state) { render(state); });
+    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { render(m_reminder.state()); });
 }
 
-void VisitActiveReminder::setColor(std::optional<QColor> color) {
-    if (color != m_color) {
-        m_color = color;
-        render(m_reminder.state());
-    }
+void VisitActiveReminder::setColor(std::optional<ThemeColor> color) {
+    m_color = std::move(color);
+    render(m_reminder.state());
 }
 
 void VisitActiveReminder::render(const VisitPathReminderState& state) {
@@ -284,7 +281,7 @@ void VisitActiveReminder::render(const VisitPathReminderState& state) {
     if (!state.isActive) {
         return;
     }
-    const QColor color = m_color.value_or(withOpacity(currentTheme().textTheme.body.color, 0.5));
+    const QColor color = m_color ? m_color->now() : withOpacity(currentTheme().textTheme.body.color, 0.5);
     const int iconSize = m_compact ? 12 : 24;
     m_icon->setPixmap(AppIcons::pixmap(VisitPathIcon::bell, iconSize, color, devicePixelRatioF()));
     m_icon->setFixedSize(iconSize, iconSize);
@@ -297,10 +294,11 @@ void VisitActiveReminder::render(const VisitPathReminderState& state) {
 
 // --- VisitPillButton
 
-VisitPillButton::VisitPillButton(const QString& label, QColor background, QColor foreground, QWidget* parent)
+VisitPillButton::VisitPillButton(const QString& label, ThemeColor background, ThemeColor foreground,
+                                 QWidget* parent)
     : QAbstractButton(parent)
-    , m_background(background)
-    , m_foreground(foreground) {
+    , m_background(std::move(background))
+    , m_foreground(std::move(foreground)) {
     setText(label);
     setEnabled(false);
     setCursor(Qt::PointingHandCursor);
@@ -317,9 +315,9 @@ void VisitPillButton::setOnPressed(std::function<void()> handler) {
     update();
 }
 
-void VisitPillButton::setColors(QColor background, QColor foreground) {
-    m_background = background;
-    m_foreground = foreground;
+void VisitPillButton::setColors(ThemeColor background, ThemeColor foreground) {
+    m_background = std::move(background);
+    m_foreground = std::move(foreground);
     update();
 }
 
@@ -335,9 +333,11 @@ void VisitPillButton::paintEvent(QPaintEvent*) {
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     QPainterPath path;
     path.addRoundedRect(box, box.height() / 2, box.height() / 2);
-    painter.fillPath(path, isEnabled() ? m_background : withOpacity(m_background, 0.5));
+    const QColor fill = m_background.now();
+    const QColor ink = m_foreground.now();
+    painter.fillPath(path, isEnabled() ? fill : withOpacity(fill, 0.5));
     painter.setFont(visitPathFont(20, 700));
-    painter.setPen(isEnabled() ? m_foreground : withOpacity(m_foreground, 0.5));
+    painter.setPen(isEnabled() ? ink : withOpacity(ink, 0.5));
     painter.drawText(rect(), Qt::AlignCenter, text());
 }
 
@@ -378,20 +378,24 @@ VisitPathTimerToolbar::VisitPathTimerToolbar(VisitPathReminderCubit& reminder, Q
 
 void VisitPathTimerToolbar::configure(std::chrono::milliseconds duration, Options options) {
     m_options = std::move(options);
-    const ColorScheme& scheme = currentTheme().scheme;
-    const QColor onSecondary =
-        scheme.onSecondaryContainer.isValid() ? scheme.onSecondaryContainer : scheme.onSecondary;
+    // Theme roles, not the colours of now: the bar follows changes of the theme.
+    const std::optional<ThemeColor> onSecondary =
+        m_options.inverted ? std::optional<ThemeColor>(ThemeColor([](const AppThemeData& theme) {
+            return theme.scheme.onSecondaryContainer.isValid() ? theme.scheme.onSecondaryContainer
+                                                               : theme.scheme.onSecondary;
+        }))
+                           : std::nullopt;
     m_timer->setDuration(duration);
     m_timer->setActive(m_options.active);
-    m_timer->setColor(m_options.inverted ? std::optional<QColor>(onSecondary) : std::nullopt);
+    m_timer->setColor(onSecondary);
     // The reminder, under the timer or beside it, in the timer's colour on a coloured bar.
-    m_under->setColor(m_options.inverted ? std::optional<QColor>(onSecondary) : std::nullopt);
-    m_beside->setColor(m_options.inverted ? std::optional<QColor>(onSecondary) : std::nullopt);
+    m_under->setColor(onSecondary);
+    m_beside->setColor(onSecondary);
     m_button->setText(m_options.buttonLabel);
-    const QColor background = m_options.inverted ? scheme.onSecondary : scheme.secondary;
-    const QColor text = m_options.danger     ? QColor(Qt::red)
-                        : m_options.inverted ? scheme.secondary
-                                             : scheme.onSecondary;
+    const ThemeColor background = m_options.inverted ? &ColorScheme::onSecondary : &ColorScheme::secondary;
+    const ThemeColor text = m_options.danger     ? ThemeColor(Qt::red)
+                            : m_options.inverted ? ThemeColor(&ColorScheme::secondary)
+                                                 : ThemeColor(&ColorScheme::onSecondary);
     m_button->setColors(background, text);
     m_button->setOnPressed(m_options.onPressed);
     placeReminder();
@@ -414,12 +418,12 @@ void VisitPathTimerToolbar::placeReminder() {
 
 // --- VisitActionButton
 
-VisitActionButton::VisitActionButton(char16_t icon, const QString& label, bool horizontal, QColor color,
+VisitActionButton::VisitActionButton(char16_t icon, const QString& label, bool horizontal, ThemeColor color,
                                      QWidget* parent)
     : QAbstractButton(parent)
     , m_icon(icon)
     , m_horizontal(horizontal)
-    , m_color(color) {
+    , m_color(std::move(color)) {
     setText(label);
     setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::clicked, this, [this] {
@@ -439,8 +443,8 @@ void VisitActionButton::setLabel(const QString& label) {
     update();
 }
 
-void VisitActionButton::setColor(QColor color) {
-    m_color = color;
+void VisitActionButton::setColor(ThemeColor color) {
+    m_color = std::move(color);
     update();
 }
 
@@ -457,9 +461,10 @@ QSize VisitActionButton::sizeHint() const {
 void VisitActionButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPixmap icon = AppIcons::pixmap(m_icon, 24, m_color, devicePixelRatioF());
+    const QColor color = m_color.now();
+    const QPixmap icon = AppIcons::pixmap(m_icon, 24, color, devicePixelRatioF());
     painter.setFont(visitPathFont(14));
-    painter.setPen(m_color);
+    painter.setPen(color);
     const int lineHeight = static_cast<int>(14 * 1.5);
     if (m_horizontal) {
         const int textWidth = painter.fontMetrics().horizontalAdvance(text());

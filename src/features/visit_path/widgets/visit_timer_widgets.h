@@ -2,6 +2,7 @@
 
 #include "features/visit_path/visit_path_reminder_state.h"
 #include "foundation/async/subscription.h"
+#include "ui/theme/app_theme.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -86,7 +87,8 @@ public:
     explicit VisitTimerDisplay(bool compact = false, QWidget* parent = nullptr);
     void setDuration(std::chrono::milliseconds duration);
     void setActive(bool active);
-    void setColor(std::optional<QColor> color);
+    // Read at every restyle, which a change of the theme runs: a theme role follows it.
+    void setColor(std::optional<ThemeColor> color);
 
     // 40; compact: 28 when the window is wider than 760 physical pixels, else 26.
     static int digitSizeFor(bool compact, std::optional<double> physicalWindowWidth);
@@ -106,7 +108,7 @@ private:
 
     bool m_compact;
     bool m_active = false;
-    std::optional<QColor> m_color;
+    std::optional<ThemeColor> m_color;
     VisitTimerDigit* m_hours;
     VisitTimerDigit* m_minutes;
     VisitTimerDigit* m_seconds;
@@ -119,17 +121,18 @@ private:
 class VisitActiveReminder : public QWidget {
     Q_OBJECT
 public:
-    VisitActiveReminder(VisitPathReminderCubit& reminder, std::optional<QColor> color, bool compact,
+    VisitActiveReminder(VisitPathReminderCubit& reminder, std::optional<ThemeColor> color, bool compact,
                         QWidget* parent = nullptr);
     QLabel* textLabel() const { return m_text; }
-    // The colour of the bell and the text; none: the body text colour at half opacity.
-    void setColor(std::optional<QColor> color);
+    // The colour of the bell and the text; none: the body text colour at half opacity. Drawn again
+    // at every change of the theme.
+    void setColor(std::optional<ThemeColor> color);
 
 private:
     void render(const VisitPathReminderState& state);
 
     VisitPathReminderCubit& m_reminder;
-    std::optional<QColor> m_color;
+    std::optional<ThemeColor> m_color;
     bool m_compact;
     QLabel* m_icon;
     QLabel* m_text;
@@ -141,24 +144,26 @@ private:
 class VisitPillButton : public QAbstractButton {
     Q_OBJECT
 public:
-    VisitPillButton(const QString& label, QColor background, QColor foreground, QWidget* parent = nullptr);
+    // The colours are read at each paint: theme roles follow changes of the theme.
+    VisitPillButton(const QString& label, ThemeColor background, ThemeColor foreground,
+                    QWidget* parent = nullptr);
     void setOnPressed(std::function<void()> handler);
-    void setColors(QColor background, QColor foreground);
+    void setColors(ThemeColor background, ThemeColor foreground);
     // The whole button drawn at this opacity (it stays pressable).
     void setOpacity(double opacity) {
         m_opacity = opacity;
         update();
     }
-    QColor background() const { return m_background; }
-    QColor foreground() const { return m_foreground; }
+    QColor background() const { return m_background.now(); }
+    QColor foreground() const { return m_foreground.now(); }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QColor m_background;
-    QColor m_foreground;
+    ThemeColor m_background;
+    ThemeColor m_foreground;
     double m_opacity = 1.0;
     std::function<void()> m_onPressed;
 };
@@ -208,12 +213,13 @@ private:
 class VisitActionButton : public QAbstractButton {
     Q_OBJECT
 public:
-    VisitActionButton(char16_t icon, const QString& label, bool horizontal, QColor color,
+    // The colour is read at each paint: a theme role follows changes of the theme.
+    VisitActionButton(char16_t icon, const QString& label, bool horizontal, ThemeColor color,
                       QWidget* parent = nullptr);
     void setOnPressed(std::function<void()> handler);
     void setLabel(const QString& label);
-    void setColor(QColor color);
-    QColor color() const { return m_color; }
+    void setColor(ThemeColor color);
+    QColor color() const { return m_color.now(); }
     QSize sizeHint() const override;
 
 protected:
@@ -222,7 +228,7 @@ protected:
 private:
     char16_t m_icon;
     bool m_horizontal;
-    QColor m_color;
+    ThemeColor m_color;
     std::function<void()> m_onPressed;
 };
 
