@@ -6,8 +6,13 @@
 #include "auth/auth_bloc.h"
 #include "auth/in_app_lockout_cubit.h"
 #include "auth/local_security_bloc.h"
+#include "database/repositories/contacts_repository.h"
+#include "features/chat_list/chats_provider.h"
 #include "features/chat_list/chats_screen.h"
 #include "features/contacts/contacts_list_screen.h"
+#include "features/conversation/conversation_screen.h"
+#include "features/conversation/widgets/composer_bottom_bar.h"
+#include "features/conversation/widgets/conversation_bar_button.h"
 #include "features/files/files_list.h"
 #include "features/security/in_app_lockout_dialog.h"
 #include "features/security/lock_pin_code_screen.h"
@@ -315,6 +320,66 @@ TEST_F(PrimaryColourTest, AServerChangeFadesAndANewUsersScreensAreBuiltInTheColo
     const QColor ink = inkOf(link);
     EXPECT_LT(std::abs(ink.red() - 0x00) + std::abs(ink.green() - 0x69) + std::abs(ink.blue() - 0xA6), 40)
         << ink.name().toStdString();
+}
+
+// The composer's emoji panel, opened in a conversation while the organisation's colour is red,
+// takes the green the server changes it to while Alice stays signed in (its backspace icon, the
+// selected tab's icon and the line under that tab), and its own background follows a switch to dark.
+TEST_F(PrimaryColourTest, TheOpenEmojiPanelFollowsAServerChangeAndALightDarkSwitch) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                    Json{{"first_id", 1001}, {"individuals", 3}});
+    ASSERT_NO_FATAL_FAILURE(signInInRedAndOpen(service, AppMenuPrimary::chat));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return test::await(ContactsRepository::getIndividual(1002)).has_value(); }, 30s));
+    const ConversationEntity stored = storeListedConversation(QStringLiteral("c-e2e-emoji-colour"), 1002);
+    ConversationProvider* provider = openFromTheChatList(stored.uuid);
+    ASSERT_NE(provider, nullptr);
+    ConversationBottomBar* bar = provider->screen()->bottomBar();
+    ASSERT_TRUE(test::waitUntil([&] { return bar->emojiButton()->isVisible(); }, 20s));
+
+    test::clickAt(bar->emojiButton());
+    auto* panel = bar->findChild<ConversationEmojiPanel*>();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return panel->isVisible(); }, 5s));
+    auto* back = panel->findChild<QToolButton*>(QStringLiteral("emojiBackspace"));
+    auto* indicator = panel->findChild<QWidget*>(QStringLiteral("emojiTabIndicator"));
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(indicator, nullptr);
+    QToolButton* selected = panel->tabButtons().value(panel->currentTab());
+    ASSERT_NE(selected, nullptr);
+    // The indicator slides under the selected tab first.
+    ASSERT_TRUE(
+        test::waitUntil([&] { return indicator->geometry().left() == selected->geometry().left(); }, 5s));
+    const auto expectIn = [&](QRgb colour, QRgb other, const char* when) {
+        test::drainEvents();
+        for (QWidget* part : {static_cast<QWidget*>(back), static_cast<QWidget*>(selected), indicator}) {
+            EXPECT_TRUE(draws(part, colour)) << when << ": " << part->objectName().toStdString();
+            EXPECT_FALSE(draws(part, other))
+                << when << ": " << part->objectName().toStdString() << " still in the other colour";
+        }
+    };
+    expectIn(0xFFC62828, 0xFF2E7D32, "at the sign-in");
+
+    configure(service, "#2E7D32");
+    sendUserChange(service);
+    ASSERT_TRUE(settlesOn(0xFF2E7D32));
+    expectIn(0xFF2E7D32, 0xFFC62828, "after the server's change");
+
+    // The panel's own background, beside the backspace key, follows a switch to dark.
+    const QPoint besideBack(back->x() - 4, back->y() + back->height() / 2);
+    const auto backgroundIs = [&](QRgb colour) {
+        test::drainEvents();
+        return near(panel->grab().toImage().pixelColor(besideBack), colour);
+    };
+    ASSERT_TRUE(backgroundIs(AppTheme::instance().current().scaffoldBackground.rgba()));
+    AppTheme::instance().animateBrightness(Brightness::dark);
+    ASSERT_TRUE(test::waitUntil([] { return !AppTheme::instance().isTransitioning(); }, 5s));
+    const QRgb dark = AppTheme::instance().current().scaffoldBackground.rgba();
+    EXPECT_TRUE(backgroundIs(dark)) << panel->grab().toImage().pixelColor(besideBack).name().toStdString()
+                                    << " for " << QColor::fromRgba(dark).name().toStdString();
+    expectIn(0xFF2E7D32, 0xFFC62828, "in the dark theme");
 }
 
 // The client as the settings and visit-path tests run it (their holders over platform doubles),
