@@ -37,7 +37,7 @@ ConversationEntity ChatManager::conversationResolver(const QString& uuid, const 
     // The message's own server time, bounded as the message's is.
     const QDateTime lastUpdate =
         boundedServerTime(headerTime(message.headers, QStringLiteral("X-inctime"), false), createdAt,
-                          message.receivedAt ? *message.receivedAt : Clock::now());
+                          message.receivedAt ? *message.receivedAt : Clock::nowUtc());
     ConversationType type = ConversationType::chat;
     std::optional<QString> redirect;
     if (stored && (stored->type == ConversationType::receivedBroadcast ||

@@ -66,7 +66,7 @@ std::optional<QDateTime> ChatManager::senderCreatedAt(const SipJsonMessage& mess
     if (const std::optional<QString> text = textOf(message.data, "createdAt")) {
         const QDateTime given = QDateTime::fromString(*text, Qt::ISODateWithMs);
         if (given.isValid()) {
-            return given.toLocalTime();
+            return given.toUTC();
         }
     }
     return headerTime(message.headers, QStringLiteral("X-created"));
@@ -74,7 +74,7 @@ std::optional<QDateTime> ChatManager::senderCreatedAt(const SipJsonMessage& mess
 
 QDateTime ChatManager::serverReceiveTimeOf(const SipJsonMessage& message) {
     return headerTime(message.headers, QStringLiteral("X-inctime"), false)
-        .value_or(message.receivedAt ? *message.receivedAt : Clock::now());
+        .value_or(message.receivedAt ? *message.receivedAt : Clock::nowUtc());
 }
 
 bool ChatManager::plausibleAt(const QDateTime& at, const QDateTime& deviceReceivedAt, int retentionDays) {
@@ -96,9 +96,9 @@ QDateTime ChatManager::decideCreatedAt(const std::optional<QDateTime>& sender,
         return *sender;
     }
     if (server && server->isValid() && plausibleAt(*server, deviceReceivedAt, retentionDays)) {
-        return server->toLocalTime();
+        return server->toUTC();
     }
-    return deviceReceivedAt.toLocalTime();
+    return deviceReceivedAt.toUTC();
 }
 
 QDateTime ChatManager::boundedServerTime(const std::optional<QDateTime>& server, const QDateTime& createdAt,
@@ -252,7 +252,7 @@ ChatManager::ReceivedClass ChatManager::classifyReceived(const SipJsonMessage& m
     // Each time is read from the message once: a burst decides many messages on the worker.
     const std::optional<QDateTime> sender = senderCreatedAt(message);
     const std::optional<QDateTime> server = headerTime(message.headers, QStringLiteral("X-inctime"), false);
-    const QDateTime device = message.receivedAt ? *message.receivedAt : Clock::now();
+    const QDateTime device = message.receivedAt ? *message.receivedAt : Clock::nowUtc();
     result.createdAt = decideCreatedAt(sender, server, device, retentionDays);
     const QDateTime oldest = Clock::nowUtc().addMSecs(-qint64(retentionDays) * 24 * 3600 * 1000);
     if (pastRetention(sender, server, oldest)) {
@@ -724,7 +724,7 @@ ChatMessageEntity ChatManager::receivedRow(const SipJsonMessage& message,
         status = ChatMessageStatus::received;
     }
 
-    const QDateTime deviceReceivedAt = message.receivedAt ? *message.receivedAt : Clock::now();
+    const QDateTime deviceReceivedAt = message.receivedAt ? *message.receivedAt : Clock::nowUtc();
     ChatMessageEntity prepared;
     prepared.uuid = message.callId;
     prepared.conversationUuid = conversation.uuid;
@@ -996,7 +996,7 @@ Task<std::optional<qint64>> ChatManager::quotedFileId(const std::optional<QStrin
 std::vector<ChatMessageStatusLogEntity>
 ChatManager::prepareLogsForReceivedMessage(const SipJsonMessage& message, const ChatMessageEntity& stored,
                                            bool isFromSelf) {
-    const QDateTime deviceReceivedAt = message.receivedAt ? *message.receivedAt : Clock::now();
+    const QDateTime deviceReceivedAt = message.receivedAt ? *message.receivedAt : Clock::nowUtc();
     std::vector<ChatMessageStatusLogEntity> logs;
     ChatMessageStatusLogEntity created;
     created.messageId = stored.id.value_or(0);

@@ -677,7 +677,7 @@ Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket packet, bo
     const QString callId = packet.callId;
     AppLog::info(QStringLiteral("Got MESSAGE ") + callId + QStringLiteral(" from ") + from +
                  QStringLiteral(" to ") + to);
-    const QDateTime receivedAt = givenReceivedAt ? *givenReceivedAt : Clock::now();
+    const QDateTime receivedAt = givenReceivedAt ? *givenReceivedAt : Clock::nowUtc();
     const bool encrypted = packet.isEncrypted();
     const SipHeaders headers = headersOf(packet);
     const OrvoContactType derivedType = derivedRecipientType(headers);
