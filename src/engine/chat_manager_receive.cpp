@@ -17,6 +17,7 @@
 #include <QCoro/QCoroTimer>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <map>
 
 namespace orvo {
@@ -600,8 +601,13 @@ Task<> ChatManager::handleChatMessage(const SipJsonMessage& message, std::option
 Task<> ChatManager::writeReceived(const ChatTransaction& stores, std::vector<ConversationWrite> conversations,
                                   std::vector<ReceivedWrite>& writes, QDateTime now,
                                   std::vector<LastMessageOutcome>& outcomes) {
-    // Conversations first: a new one must exist for its messages to refer to.
-    for (ConversationWrite& conversation : conversations) {
+    // Conversations first: a new one must exist for its messages to refer to. One whose
+    // stored row was read in this transaction (and listed once) is written once, after its
+    // messages, together with its last message: the same columns reach the same values as
+    // with an update now and another then, in one statement, and without reading it back.
+    std::vector<bool> writtenWithLast(conversations.size(), false);
+    for (std::size_t i = 0; i < conversations.size(); ++i) {
+        ConversationWrite& conversation = conversations[i];
         std::optional<ConversationEntity> current = conversation.before;
         if (!conversation.beforeIsStored) {
             current = co_await stores.conversations().findByUuid(conversation.after.uuid);
@@ -610,6 +616,14 @@ Task<> ChatManager::writeReceived(const ChatTransaction& stores, std::vector<Con
             conversation.after.id = co_await stores.conversations().insert(conversation.after);
         } else {
             conversation.after.id = current->id;
+            const bool listedOnce = std::count_if(conversations.begin(), conversations.end(),
+                                                  [&](const ConversationWrite& other) {
+                                                      return other.after.uuid == conversation.after.uuid;
+                                                  }) == 1;
+            if (conversation.beforeIsStored && listedOnce) {
+                writtenWithLast[i] = true;
+                continue;
+            }
             co_await stores.conversations().updateChangedColumns(conversation.before.value_or(*current),
                                                                  conversation.after);
         }
@@ -652,9 +666,15 @@ Task<> ChatManager::writeReceived(const ChatTransaction& stores, std::vector<Con
     }
     co_await stores.statusLog().upsertAll(std::move(logs));
     outcomes.clear();
-    for (const ConversationWrite& conversation : conversations) {
+    for (std::size_t i = 0; i < conversations.size(); ++i) {
+        const ConversationWrite& conversation = conversations[i];
         auto outcome = std::make_shared<LastMessageOutcome>();
-        co_await storeLastConversationMessage(stores, conversation.after.uuid, now, outcome);
+        if (writtenWithLast[i]) {
+            co_await settleLastConversationMessage(stores, *conversation.before, conversation.after, now,
+                                                   outcome);
+        } else {
+            co_await storeLastConversationMessage(stores, conversation.after.uuid, now, outcome);
+        }
         outcomes.push_back(std::move(*outcome));
     }
 }
