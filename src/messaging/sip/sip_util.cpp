@@ -102,7 +102,7 @@ std::optional<QString> SipUtil::parseStringField(const QString& name, const QStr
 }
 
 QDateTime SipUtil::parseTimestampField(const QString& name, const QString& xEvent) {
-    return QDateTime::fromSecsSinceEpoch(parseIntField(name, xEvent)).toLocalTime();
+    return QDateTime::fromSecsSinceEpoch(parseIntField(name, xEvent), Qt::UTC);
 }
 
 std::optional<QDateTime> SipUtil::parseTimestampHeader(const SipHeaders& headers, const QString& name,

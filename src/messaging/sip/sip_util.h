@@ -50,7 +50,7 @@ public:
 
     // X-Event fields: `name` followed by "=<digits>;" (int, required: a missing
     // field throws ArgumentError), "=<text without ;>;" (string, absent when
-    // missing), or an int field of seconds since the epoch as local time. The
+    // missing), or an int field of seconds since the epoch as a UTC time. The
     // first occurrence anywhere in the value wins ("count" also matches inside
     // "rcount").
     static qint64 parseIntField(const QString& name, const QString& xEvent);
