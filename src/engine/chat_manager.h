@@ -257,6 +257,12 @@ private:
     // The job's part: the conversation's last message read and its changed columns written.
     static Task<> storeLastConversationMessage(const ChatTransaction& stores, QString conversationUuid,
                                                QDateTime now, std::shared_ptr<LastMessageOutcome> outcome);
+    // The same for `conversation` as it is to be stored, `stored` being its row as read in
+    // this transaction: the columns in which they differ are written with the last message.
+    static Task<> settleLastConversationMessage(const ChatTransaction& stores,
+                                                const ConversationEntity& stored,
+                                                ConversationEntity conversation, QDateTime now,
+                                                std::shared_ptr<LastMessageOutcome> outcome);
     // What follows the commit.
     Task<> afterLastConversationMessage(QString conversationUuid, bool enableUnarchiveConversation,
                                         LastMessageOutcome outcome);
@@ -455,7 +461,8 @@ private:
     // transaction: each conversation (inserted when new, else only the columns its
     // messages changed, so a concurrent change of another column stays), the rows in
     // one list write, the status-log rows of the new ones, then each conversation's
-    // last message. The rows get their ids; one outcome per conversation, in order.
+    // last message (with the columns of a conversation read in this transaction, in
+    // one write). The rows get their ids; one outcome per conversation, in order.
     static Task<> writeReceived(const ChatTransaction& stores, std::vector<ConversationWrite> conversations,
                                 std::vector<ReceivedWrite>& writes, QDateTime now,
                                 std::vector<LastMessageOutcome>& outcomes);

@@ -37,7 +37,7 @@ ConversationEntity ChatManager::conversationResolver(const QString& uuid, const 
     // The message's own server time, bounded as the message's is.
     const QDateTime lastUpdate =
         boundedServerTime(headerTime(message.headers, QStringLiteral("X-inctime"), false), createdAt,
-                          message.receivedAt ? *message.receivedAt : Clock::now());
+                          message.receivedAt ? *message.receivedAt : Clock::nowUtc());
     ConversationType type = ConversationType::chat;
     std::optional<QString> redirect;
     if (stored && (stored->type == ConversationType::receivedBroadcast ||
@@ -243,18 +243,25 @@ Task<> ChatManager::updateLastConversationMessage(ConversationEntity conversatio
 
 Task<> ChatManager::storeLastConversationMessage(const ChatTransaction& stores, QString conversationUuid,
                                                  QDateTime now, std::shared_ptr<LastMessageOutcome> outcome) {
-    const std::optional<ChatMessageEntity> last =
-        co_await stores.messages().getLastMessageByConversationUuidWithStatuses(
-            conversationUuid, chatMessageStatusWithoutDeleted());
     const std::optional<ConversationEntity> stored =
         co_await stores.conversations().findByUuid(conversationUuid);
     if (!stored) {
         throw ConversationNotFoundError(conversationUuid);
     }
+    co_await settleLastConversationMessage(stores, *stored, *stored, now, std::move(outcome));
+}
+
+Task<> ChatManager::settleLastConversationMessage(const ChatTransaction& stores,
+                                                  const ConversationEntity& stored,
+                                                  ConversationEntity conversation, QDateTime now,
+                                                  std::shared_ptr<LastMessageOutcome> outcome) {
+    const std::optional<ChatMessageEntity> last =
+        co_await stores.messages().getLastMessageByConversationUuidWithStatuses(
+            conversation.uuid, chatMessageStatusWithoutDeleted());
     outcome->hidden = !last;
-    outcome->archived = stored->status == ConversationStatus::archived;
-    outcome->stored = withLastMessage(*stored, last, now);
-    co_await stores.conversations().updateChangedColumns(*stored, outcome->stored);
+    outcome->archived = conversation.status == ConversationStatus::archived;
+    outcome->stored = withLastMessage(conversation, last, now);
+    co_await stores.conversations().updateChangedColumns(stored, outcome->stored);
 }
 
 Task<> ChatManager::afterLastConversationMessage(QString conversationUuid, bool enableUnarchiveConversation,

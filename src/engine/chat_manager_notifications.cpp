@@ -176,7 +176,7 @@ Task<bool> ChatManager::applyReceiptOnWorker(const SipNotification& n, std::opti
     enum class Decision { applied, notFound, refused, needsEngine };
     auto decision = std::make_shared<Decision>(Decision::applied);
     const qint64 userId = m_user.orvoId;
-    const TimedReceipt receipt{n, n.timestamp ? *n.timestamp : Clock::now()};
+    const TimedReceipt receipt{n, n.timestamp ? *n.timestamp : Clock::nowUtc()};
     Task<> job = ChatRepository::runOnDatabaseWorker(
         [receipt, decision, userId](const ChatTransaction& stores) -> Task<> {
             const SipNotification& n = receipt.notification;
@@ -255,7 +255,7 @@ Task<> ChatManager::handleMessageStatusNotification(const ChatMessageEntity& mes
     }
     try {
         if (n.statusCode == 200) {
-            co_await applyReceipt(message, n, n.timestamp ? *n.timestamp : Clock::now());
+            co_await applyReceipt(message, n, n.timestamp ? *n.timestamp : Clock::nowUtc());
         } else if (n.statusCode == 493) {
             co_await resendUndecipherableMessage(n);
         }
@@ -268,7 +268,7 @@ Task<> ChatManager::handleMessageStatusNotification(const ChatMessageEntity& mes
 Task<> ChatManager::handleRecipientStatusNotification(const ChatMessageEntity& message,
                                                       const SipNotification& n) {
     try {
-        co_await applyReceipt(message, n, n.timestamp ? *n.timestamp : Clock::now());
+        co_await applyReceipt(message, n, n.timestamp ? *n.timestamp : Clock::nowUtc());
     } catch (...) {
         AppLog::warn(receiptFailureText(SipNotificationType::recipientStatus) + message.uuid,
                      std::current_exception());
@@ -278,7 +278,7 @@ Task<> ChatManager::handleRecipientStatusNotification(const ChatMessageEntity& m
 Task<> ChatManager::handleMessageOpenedNotification(const ChatMessageEntity& message,
                                                     const SipNotification& n) {
     try {
-        co_await applyReceipt(message, n, n.timestamp ? *n.timestamp : Clock::now());
+        co_await applyReceipt(message, n, n.timestamp ? *n.timestamp : Clock::nowUtc());
     } catch (...) {
         AppLog::warn(receiptFailureText(SipNotificationType::opened) + message.uuid,
                      std::current_exception());

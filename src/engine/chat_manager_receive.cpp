@@ -17,6 +17,7 @@
 #include <QCoro/QCoroTimer>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <map>
 
 namespace orvo {
@@ -66,7 +67,7 @@ std::optional<QDateTime> ChatManager::senderCreatedAt(const SipJsonMessage& mess
     if (const std::optional<QString> text = textOf(message.data, "createdAt")) {
         const QDateTime given = QDateTime::fromString(*text, Qt::ISODateWithMs);
         if (given.isValid()) {
-            return given.toLocalTime();
+            return given.toUTC();
         }
     }
     return headerTime(message.headers, QStringLiteral("X-created"));
@@ -74,7 +75,7 @@ std::optional<QDateTime> ChatManager::senderCreatedAt(const SipJsonMessage& mess
 
 QDateTime ChatManager::serverReceiveTimeOf(const SipJsonMessage& message) {
     return headerTime(message.headers, QStringLiteral("X-inctime"), false)
-        .value_or(message.receivedAt ? *message.receivedAt : Clock::now());
+        .value_or(message.receivedAt ? *message.receivedAt : Clock::nowUtc());
 }
 
 bool ChatManager::plausibleAt(const QDateTime& at, const QDateTime& deviceReceivedAt, int retentionDays) {
@@ -96,9 +97,9 @@ QDateTime ChatManager::decideCreatedAt(const std::optional<QDateTime>& sender,
         return *sender;
     }
     if (server && server->isValid() && plausibleAt(*server, deviceReceivedAt, retentionDays)) {
-        return server->toLocalTime();
+        return server->toUTC();
     }
-    return deviceReceivedAt.toLocalTime();
+    return deviceReceivedAt.toUTC();
 }
 
 QDateTime ChatManager::boundedServerTime(const std::optional<QDateTime>& server, const QDateTime& createdAt,
@@ -252,7 +253,7 @@ ChatManager::ReceivedClass ChatManager::classifyReceived(const SipJsonMessage& m
     // Each time is read from the message once: a burst decides many messages on the worker.
     const std::optional<QDateTime> sender = senderCreatedAt(message);
     const std::optional<QDateTime> server = headerTime(message.headers, QStringLiteral("X-inctime"), false);
-    const QDateTime device = message.receivedAt ? *message.receivedAt : Clock::now();
+    const QDateTime device = message.receivedAt ? *message.receivedAt : Clock::nowUtc();
     result.createdAt = decideCreatedAt(sender, server, device, retentionDays);
     const QDateTime oldest = Clock::nowUtc().addMSecs(-qint64(retentionDays) * 24 * 3600 * 1000);
     if (pastRetention(sender, server, oldest)) {
@@ -600,8 +601,13 @@ Task<> ChatManager::handleChatMessage(const SipJsonMessage& message, std::option
 Task<> ChatManager::writeReceived(const ChatTransaction& stores, std::vector<ConversationWrite> conversations,
                                   std::vector<ReceivedWrite>& writes, QDateTime now,
                                   std::vector<LastMessageOutcome>& outcomes) {
-    // Conversations first: a new one must exist for its messages to refer to.
-    for (ConversationWrite& conversation : conversations) {
+    // Conversations first: a new one must exist for its messages to refer to. One whose
+    // stored row was read in this transaction (and listed once) is written once, after its
+    // messages, together with its last message: the same columns reach the same values as
+    // with an update now and another then, in one statement, and without reading it back.
+    std::vector<bool> writtenWithLast(conversations.size(), false);
+    for (std::size_t i = 0; i < conversations.size(); ++i) {
+        ConversationWrite& conversation = conversations[i];
         std::optional<ConversationEntity> current = conversation.before;
         if (!conversation.beforeIsStored) {
             current = co_await stores.conversations().findByUuid(conversation.after.uuid);
@@ -610,6 +616,14 @@ Task<> ChatManager::writeReceived(const ChatTransaction& stores, std::vector<Con
             conversation.after.id = co_await stores.conversations().insert(conversation.after);
         } else {
             conversation.after.id = current->id;
+            const bool listedOnce = std::count_if(conversations.begin(), conversations.end(),
+                                                  [&](const ConversationWrite& other) {
+                                                      return other.after.uuid == conversation.after.uuid;
+                                                  }) == 1;
+            if (conversation.beforeIsStored && listedOnce) {
+                writtenWithLast[i] = true;
+                continue;
+            }
             co_await stores.conversations().updateChangedColumns(conversation.before.value_or(*current),
                                                                  conversation.after);
         }
@@ -652,9 +666,15 @@ Task<> ChatManager::writeReceived(const ChatTransaction& stores, std::vector<Con
     }
     co_await stores.statusLog().upsertAll(std::move(logs));
     outcomes.clear();
-    for (const ConversationWrite& conversation : conversations) {
+    for (std::size_t i = 0; i < conversations.size(); ++i) {
+        const ConversationWrite& conversation = conversations[i];
         auto outcome = std::make_shared<LastMessageOutcome>();
-        co_await storeLastConversationMessage(stores, conversation.after.uuid, now, outcome);
+        if (writtenWithLast[i]) {
+            co_await settleLastConversationMessage(stores, *conversation.before, conversation.after, now,
+                                                   outcome);
+        } else {
+            co_await storeLastConversationMessage(stores, conversation.after.uuid, now, outcome);
+        }
         outcomes.push_back(std::move(*outcome));
     }
 }
@@ -724,7 +744,7 @@ ChatMessageEntity ChatManager::receivedRow(const SipJsonMessage& message,
         status = ChatMessageStatus::received;
     }
 
-    const QDateTime deviceReceivedAt = message.receivedAt ? *message.receivedAt : Clock::now();
+    const QDateTime deviceReceivedAt = message.receivedAt ? *message.receivedAt : Clock::nowUtc();
     ChatMessageEntity prepared;
     prepared.uuid = message.callId;
     prepared.conversationUuid = conversation.uuid;
@@ -996,7 +1016,7 @@ Task<std::optional<qint64>> ChatManager::quotedFileId(const std::optional<QStrin
 std::vector<ChatMessageStatusLogEntity>
 ChatManager::prepareLogsForReceivedMessage(const SipJsonMessage& message, const ChatMessageEntity& stored,
                                            bool isFromSelf) {
-    const QDateTime deviceReceivedAt = message.receivedAt ? *message.receivedAt : Clock::now();
+    const QDateTime deviceReceivedAt = message.receivedAt ? *message.receivedAt : Clock::nowUtc();
     std::vector<ChatMessageStatusLogEntity> logs;
     ChatMessageStatusLogEntity created;
     created.messageId = stored.id.value_or(0);

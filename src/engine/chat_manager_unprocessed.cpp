@@ -85,7 +85,7 @@ ChatManager::handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacket
         if (!givenCreatedAt) {
             throw ArgumentError(QStringLiteral("The message has no X-created"));
         }
-        const QDateTime receivedAt = message.receivedAt ? *message.receivedAt : Clock::now();
+        const QDateTime receivedAt = message.receivedAt ? *message.receivedAt : Clock::nowUtc();
         const std::optional<QDateTime> serverTime =
             headerTime(message.headers, QStringLiteral("X-inctime"), false);
         const std::optional<QDateTime> createdAt =

@@ -31,11 +31,12 @@ inline QString requiredText(const Json& data, const char* key) {
     return *text;
 }
 
-// A header time: its digits as seconds (or milliseconds) since the epoch.
+// A header time: its digits as seconds (or milliseconds) since the epoch, in UTC as the
+// store reads times back (a local time would look up the zone at each comparison).
 inline std::optional<QDateTime> headerTime(const SipHeaders& headers, const QString& name,
                                            bool seconds = true) {
     try {
-        return SipUtil::parseTimestampHeader(headers, name, seconds);
+        return SipUtil::parseTimestampHeaderUtc(headers, name, seconds);
     } catch (const ArgumentError&) {
         return std::nullopt;
     }

@@ -564,7 +564,7 @@ Task<> OrvoSip::markMessageSent(SipPacket response) {
         const SipHeaders headers = headersOf(response);
         std::optional<QDateTime> serverTime;
         try {
-            serverTime = SipUtil::parseTimestampHeader(headers, QStringLiteral("X-inctime"), false);
+            serverTime = SipUtil::parseTimestampHeaderUtc(headers, QStringLiteral("X-inctime"), false);
         } catch (const ArgumentError&) {
             serverTime.reset();
         }
@@ -573,7 +573,7 @@ Task<> OrvoSip::markMessageSent(SipPacket response) {
                 QStringLiteral("Response does not contain server timestamp or parsing have failed - ") +
                 headers.value(QStringLiteral("X-inctime")).value_or(QStringLiteral("null")) +
                 QStringLiteral(". Adding current local time which can cause message order issue"));
-            serverTime = Clock::now();
+            serverTime = Clock::nowUtc();
         }
         if (!m_dependencies.chatEngine) {
             throw StateError(QStringLiteral("No chat engine"));
@@ -677,7 +677,7 @@ Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket packet, bo
     const QString callId = packet.callId;
     AppLog::info(QStringLiteral("Got MESSAGE ") + callId + QStringLiteral(" from ") + from +
                  QStringLiteral(" to ") + to);
-    const QDateTime receivedAt = givenReceivedAt ? *givenReceivedAt : Clock::now();
+    const QDateTime receivedAt = givenReceivedAt ? *givenReceivedAt : Clock::nowUtc();
     const bool encrypted = packet.isEncrypted();
     const SipHeaders headers = headersOf(packet);
     const OrvoContactType derivedType = derivedRecipientType(headers);
@@ -962,7 +962,7 @@ std::optional<SipNotification> OrvoSip::resolveSipNotification(const SipPacket& 
     SipNotification n;
     n.callId = packet.callId;
     n.type = SipNotificationType::unknown;
-    n.receivedAt = Clock::now();
+    n.receivedAt = Clock::nowUtc();
     n.statusCode = match.capturedLength(2) > 0 ? match.captured(2).toLongLong() : 0;
     n.xEvent = value;
     const QString event = match.captured(3);

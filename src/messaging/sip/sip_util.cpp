@@ -102,11 +102,20 @@ std::optional<QString> SipUtil::parseStringField(const QString& name, const QStr
 }
 
 QDateTime SipUtil::parseTimestampField(const QString& name, const QString& xEvent) {
-    return QDateTime::fromSecsSinceEpoch(parseIntField(name, xEvent)).toLocalTime();
+    return QDateTime::fromSecsSinceEpoch(parseIntField(name, xEvent), Qt::UTC);
 }
 
 std::optional<QDateTime> SipUtil::parseTimestampHeader(const SipHeaders& headers, const QString& name,
                                                        bool fromSecondsSinceEpoch) {
+    std::optional<QDateTime> time = parseTimestampHeaderUtc(headers, name, fromSecondsSinceEpoch);
+    if (time) {
+        time = time->toLocalTime();
+    }
+    return time;
+}
+
+std::optional<QDateTime> SipUtil::parseTimestampHeaderUtc(const SipHeaders& headers, const QString& name,
+                                                          bool fromSecondsSinceEpoch) {
     const QString* value = headers.find(name);
     if (value == nullptr) {
         return std::nullopt;
@@ -127,7 +136,7 @@ std::optional<QDateTime> SipUtil::parseTimestampHeader(const SipHeaders& headers
                             QStringLiteral("\" is beyond any time"));
     }
     const qint64 ms = fromSecondsSinceEpoch ? number * 1000 : number;
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime();
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }
 
 } // namespace orvo

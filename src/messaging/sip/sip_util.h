@@ -50,7 +50,7 @@ public:
 
     // X-Event fields: `name` followed by "=<digits>;" (int, required: a missing
     // field throws ArgumentError), "=<text without ;>;" (string, absent when
-    // missing), or an int field of seconds since the epoch as local time. The
+    // missing), or an int field of seconds since the epoch as a UTC time. The
     // first occurrence anywhere in the value wins ("count" also matches inside
     // "rcount").
     static qint64 parseIntField(const QString& name, const QString& xEvent);
@@ -62,6 +62,10 @@ public:
     // epoch, in local time. A value without digits throws ArgumentError.
     static std::optional<QDateTime> parseTimestampHeader(const SipHeaders& headers, const QString& name,
                                                          bool fromSecondsSinceEpoch = true);
+    // The same instant in UTC: comparing or storing it never looks up the local zone
+    // (each such look-up reads the zone file's status again).
+    static std::optional<QDateTime> parseTimestampHeaderUtc(const SipHeaders& headers, const QString& name,
+                                                            bool fromSecondsSinceEpoch = true);
 };
 
 } // namespace orvo
