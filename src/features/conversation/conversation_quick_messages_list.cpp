@@ -11,6 +11,7 @@
 #include "ui/sheets/choice_sheets.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/placeholders.h"
 
@@ -149,13 +150,15 @@ ConversationQuickMessagesList::ConversationQuickMessagesList(QuickMessagesCubit&
     bar->setFixedHeight(50);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 8, 0);
-    const QColor primary = currentTheme().primaryColor;
     m_back = new QToolButton(bar);
     m_back->setObjectName(QStringLiteral("quickMessagesBack"));
     m_back->setFixedWidth(90);
     m_back->setAutoRaise(true);
     m_back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_back->setIcon(AppIcons::icon(0xE5CB, 32, primary)); // chevron_left
+    // The organisation's colour may change while the list shows.
+    followTheme(m_back, [back = m_back](const AppThemeData& theme) {
+        back->setIcon(AppIcons::icon(0xE5CB, 32, theme.primaryColor)); // chevron_left
+    });
     m_back->setIconSize(QSize(32, 32));
     m_back->setText(conversationQuickMessagesListTranslated(QStringLiteral("cta.back")));
     auto* title =
@@ -165,7 +168,7 @@ ConversationQuickMessagesList::ConversationQuickMessagesList(QuickMessagesCubit&
     m_add = new QToolButton(bar);
     m_add->setObjectName(QStringLiteral("quickMessagesAdd"));
     m_add->setAutoRaise(true);
-    AppIcons::apply(m_add, 0xE145, 36, primary); // add
+    followThemedIcon(m_add, 0xE145, 36, primaryColorOf); // add
     row->addWidget(m_back);
     row->addWidget(title, 1);
     row->addWidget(m_add);

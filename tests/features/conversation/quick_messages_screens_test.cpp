@@ -454,6 +454,41 @@ TEST_F(QuickMessagesScreensTest, TheEmptyListsPictureFollowsAThemeSwitch) {
     }
 }
 
+// The bar's back and add icons take a primary colour the organisation changes while the list shows.
+TEST_F(QuickMessagesScreensTest, TheBarsIconsFollowAChangeOfThePrimaryColour) {
+    ConversationQuickMessagesList* list = openList();
+    ASSERT_NE(list, nullptr);
+    auto* back = list->findChild<QToolButton*>(QStringLiteral("quickMessagesBack"));
+    auto* add = list->findChild<QToolButton*>(QStringLiteral("quickMessagesAdd"));
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(add, nullptr);
+    const auto drawsIn = [](const QToolButton* button, QRgb colour) {
+        const QImage image = button->icon().pixmap(button->iconSize()).toImage();
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() == 255 && (c.rgb() & 0xFFFFFF) == (colour & 0xFFFFFF)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    // A change of the colour fades in over the theme's transition.
+    const auto settle = [] {
+        ASSERT_TRUE(test::waitUntil([] { return !AppTheme::instance().isTransitioning(); }, 5s));
+        test::drainEvents();
+    };
+    AppTheme::instance().setPrimaryColorText(QStringLiteral("#2E7D32"));
+    settle();
+    EXPECT_TRUE(drawsIn(back, 0xFF2E7D32));
+    EXPECT_TRUE(drawsIn(add, 0xFF2E7D32));
+    AppTheme::instance().setPrimaryColorText(std::nullopt);
+    settle();
+    EXPECT_FALSE(drawsIn(back, 0xFF2E7D32));
+    EXPECT_FALSE(drawsIn(add, 0xFF2E7D32));
+}
+
 // The search field is filled with the theme's inverse surface: black at 12 % over the bar in
 // light, the opaque lifted grey in dark, and it follows a switch while the list is open.
 TEST_F(QuickMessagesScreensTest, TheSearchFieldTakesTheInverseSurfaceInBothThemes) {
