@@ -255,7 +255,9 @@ TEST_F(FilesAudioScreensTest, ThePlayersTimesFollowItsHolder) {
 }
 
 TEST_F(FilesAudioScreensTest, ThePlayerPlaysWhenOpenedAndStopsWhenClosed) {
-    const MediaFileEntity file = storedTone(QStringLiteral("tone.m4a"), 2.0);
+    // Long enough that a loaded machine's late pause and resume still fall before its end, where
+    // the player lets the file go.
+    const MediaFileEntity file = storedTone(QStringLiteral("tone.m4a"), 10.0);
     FilesAudioPlayer* player = openPlayer(file);
     ASSERT_TRUE(player);
     ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playing; }, 30s));
