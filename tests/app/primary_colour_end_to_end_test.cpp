@@ -48,6 +48,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Waits for the theme in force to show `target` with no transition under way, and for the
+// window's palette to carry it.
+bool settlesIn(const QWidget& window, QRgb target) {
+    const bool settled = test::waitUntil(
+        [&] {
+            return AppTheme::instance().current().primaryColor.rgba() == target &&
+                   !AppTheme::instance().isTransitioning() &&
+                   window.palette().color(QPalette::Highlight).rgba() == target;
+        },
+        20s);
+    EXPECT_TRUE(settled) << std::hex << AppTheme::instance().current().primaryColor.rgba()
+                         << ", the window's " << window.palette().color(QPalette::Highlight).rgba();
+    return settled;
+}
+
 class PrimaryColourTest : public test::AppWindowTest {
 protected:
     // What the interface was given at each change of the theme.
@@ -76,20 +91,7 @@ protected:
                              {"config", {{"app_role", "clinician"}, {"primary_color", colour}}}});
     }
 
-    // Waits for the theme in force to show `target` with no transition under way, and for the
-    // window's palette to carry it.
-    bool settlesOn(QRgb target) {
-        const bool settled = test::waitUntil(
-            [&] {
-                return AppTheme::instance().current().primaryColor.rgba() == target &&
-                       !AppTheme::instance().isTransitioning() &&
-                       m_window->palette().color(QPalette::Highlight).rgba() == target;
-            },
-            20s);
-        EXPECT_TRUE(settled) << std::hex << AppTheme::instance().current().primaryColor.rgba()
-                             << ", the window's " << m_window->palette().color(QPalette::Highlight).rgba();
-        return settled;
-    }
+    bool settlesOn(QRgb target) { return settlesIn(*m_window, target); }
 
     // Signs Alice in through the window, in the light theme with the server's colour red
     // (#C62828), and presses the rail's button of `tab`.
@@ -409,17 +411,7 @@ protected:
                                  {"primary_color", colour},
                                  {"features_info", {{"visit_path", true}}}}}});
     }
-    bool settles(QRgb target) {
-        const bool settled = test::waitUntil(
-            [&] {
-                return AppTheme::instance().current().primaryColor.rgba() == target &&
-                       !AppTheme::instance().isTransitioning() &&
-                       m_window->palette().color(QPalette::Highlight).rgba() == target;
-            },
-            20s);
-        EXPECT_TRUE(settled) << std::hex << AppTheme::instance().current().primaryColor.rgba();
-        return settled;
-    }
+    bool settles(QRgb target) { return settlesIn(*m_window, target); }
     // The organisation's colour turns green on the server, which tells the signed-in client.
     void changeToGreen() {
         configureColour("#2E7D32");
