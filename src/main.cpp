@@ -2,16 +2,14 @@
 #include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
+#include "app/desktop_events.h"
 #include "app/orvo_application.h"
 #include "app/startup_preload.h"
 #include "app/startup_probe.h"
 #include "database/service/app_database_key.h"
 #include "features/security/welcome_container.h"
-#include "foundation/async/detached.h"
 #include "foundation/crypto/openssl_support.h"
-#include "foundation/lifecycle/desktop_event_relay.h"
 #include "foundation/log/app_log.h"
-#include "foundation/platform/power_event_source.h"
 #include "foundation/platform/private_files.h"
 #include "foundation/platform/single_instance_guard.h"
 #include "ui/theme/app_theme.h"
@@ -86,31 +84,7 @@ int main(int argc, char** argv) {
     window.setUpTrayAfterFirstPage();
 
     // Sleep and wake from logind, the end of the session and SIGTERM.
-    // The inactivity lock belongs to the composition root, which exists once the start-up
-    // steps have succeeded; before that there is nothing to pause.
-    orvo::DesktopEventRelay relay(
-        orvo::DesktopEventRelay::Hooks{.pauseLockout =
-                                           [&window] {
-                                               if (orvo::AppScope* scope = orvo::scopeOf(window)) {
-                                                   scope->pauseLockout();
-                                               }
-                                           },
-                                       .resumeLockout =
-                                           [&window] {
-                                               if (orvo::AppScope* scope = orvo::scopeOf(window)) {
-                                                   scope->resumeLockout();
-                                               }
-                                           },
-                                       .storeNativeLogs = [] { orvo::AppLog::flushLogsFile(); }});
-    orvo::LogindPowerEventSource power;
-    orvo::TerminationEventSource termination;
-    // The desktop's memory-pressure warnings are logged; nothing is freed on them.
-    orvo::MemoryPressureSource memoryPressure;
-    relay.listenTo(power);
-    relay.listenTo(termination);
-    QObject::connect(&termination, &orvo::PowerEventSource::notification, &window, [&window] {
-        orvo::runDetached(window.quitApplication(), QStringLiteral("Quitting failed"));
-    });
+    orvo::AppDesktopEvents desktopEvents(window);
 
     window.resize(1200, 800);
     window.show();

@@ -58,10 +58,12 @@
 // ORVO_DRIVER_FAILING_VIEW set to a route's name, every building of that route's view throws;
 // ORVO_DRIVER_AUDIO_SOURCE replaces the calls' microphone (a GStreamer source description).
 // and the window commands of the block below ("where", "look", "window").
-// Secrets live in the desktop's secret service of the process's session bus.
+// Secrets live in the desktop's secret service of the process's session bus; sleep and wake come
+// from logind on the system bus (DBUS_SYSTEM_BUS_ADDRESS), SIGTERM quits as "quit" does.
 #include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
+#include "app/desktop_events.h"
 #include "app/orvo_application.h"
 #include "app/top_level_screens.h"
 #include "auth/auth_bloc.h"
@@ -1246,6 +1248,8 @@ int main(int argc, char** argv) {
     });
     options.exit = [](int code) { QCoreApplication::exit(code); };
     AppWindow window(std::move(options));
+    // The host's sleep, wake and termination, as the client's entry point wires them.
+    AppDesktopEvents desktopEvents(window);
     window.resize(1200, 800);
     window.show();
     window.start();
