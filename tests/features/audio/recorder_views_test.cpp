@@ -4,6 +4,7 @@
 #include "features/audio/audio_recorder_view_state.h"
 #include "features/audio/pcm_replay_capture.h"
 #include "features/audio/widgets/playback_controls.h"
+#include "features/audio/widgets/recording_icon.h"
 #include "features/audio/widgets/recording_waveform.h"
 #include "foundation/async/broadcast.h"
 #include "foundation/i18n/translations.h"
@@ -302,6 +303,24 @@ TEST_F(RecorderViewTest, SeekingFollowsTheFileLengthAndIsIgnoredWhileRecording) 
     state->seekEnd();
     EXPECT_FALSE(state->player().state().seeking);
     EXPECT_TRUE(destroyAndWaitClosed());
+}
+
+// The shadow under the microphone square fades out inside the view: a view that ends where
+// the shadow is still dark cuts it off in a hard line.
+TEST(RecordingIconView, TheShadowUnderTheSquareFadesOutBeforeTheViewEnds) {
+    RecordingIcon icon;
+    icon.resize(icon.sizeHint().expandedTo(icon.minimumSize()));
+    QImage image(icon.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    icon.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const int centre = image.width() / 2;
+    const int squareBottom = RecordingIcon::kSpace + RecordingIcon::kSize;
+    // The square keeps 40 px above it and to its sides.
+    EXPECT_EQ(qAlpha(image.pixel(centre, RecordingIcon::kSpace + 2)), 255);
+    EXPECT_EQ(qAlpha(image.pixel(RecordingIcon::kSpace + 2, image.height() / 3)), 255);
+    EXPECT_GT(qAlpha(image.pixel(centre, squareBottom + 15)), 60) << "the shadow shows below the square";
+    EXPECT_LT(qAlpha(image.pixel(centre, image.height() - 1)), 12)
+        << "the shadow is cut off at the view's edge";
 }
 
 TEST(RecordingWaveformViews, GroupsTheWholeRecordingOldestFirst) {

@@ -49,17 +49,17 @@ RecordingIcon::RecordingIcon(QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("RecordingIcon"));
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(kSpace, kSpace, kSpace, kSpace);
+    row->setContentsMargins(kSpace, kSpace, kSpace, kBottomSpace);
     auto* square = new MicrophoneSquare(this);
     auto* shadow = new QGraphicsDropShadowEffect(square);
     QColor shade = QColor::fromRgb(0x0069A6);
     shade.setAlphaF(0.6F);
     shadow->setColor(shade);
-    shadow->setOffset(0, 30);
-    shadow->setBlurRadius(40);
+    shadow->setOffset(0, kShadowOffset);
+    shadow->setBlurRadius(kShadowBlur);
     square->setGraphicsEffect(shadow);
-    row->addWidget(square, 0, Qt::AlignCenter);
-    setFixedSize(kSize + 2 * kSpace, kSize + 2 * kSpace);
+    row->addWidget(square, 0, Qt::AlignHCenter | Qt::AlignTop);
+    setFixedSize(kSize + 2 * kSpace, kSpace + kSize + kBottomSpace);
     // Only the square and its shadow are drawn: the screen shows through around them.
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);

@@ -14,6 +14,10 @@ class RecordingIcon : public QWidget {
 public:
     static constexpr int kSize = 160;
     static constexpr int kSpace = 40;
+    static constexpr int kShadowOffset = 30;
+    static constexpr int kShadowBlur = 40;
+    // Below the square the view reaches as far as its shadow, which a view cannot draw past.
+    static constexpr int kBottomSpace = kShadowOffset + kShadowBlur;
 
     explicit RecordingIcon(QWidget* parent = nullptr);
 };
