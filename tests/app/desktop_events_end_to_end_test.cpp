@@ -5,13 +5,8 @@
 // the window's Quit does.
 #include "app/client_driver_process.h"
 #include "support/local_service.h"
+#include "support/logind_on_private_bus.h"
 #include "support/test_support.h"
-
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVariant>
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -26,59 +21,15 @@ using namespace std::chrono_literals;
 class DesktopEventsEndToEnd : public testing::Test {
 protected:
     void SetUp() override {
-        if (!QFile::exists(QStringLiteral("/usr/lib/python3/dist-packages/dbusmock/templates/logind.py"))) {
+        if (!test::LogindOnPrivateBus::available()) {
             GTEST_SKIP() << "python3-dbusmock is not installed";
         }
-        m_daemon.start(
-            QStringLiteral("dbus-daemon"),
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(m_daemon.waitForReadyRead(30000));
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-        ASSERT_FALSE(m_address.isEmpty());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_address);
-        m_logind.setProcessEnvironment(env);
-        m_logind.start(QStringLiteral("/usr/bin/python3"),
-                       {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
-                        QStringLiteral("--template"), QStringLiteral("logind")});
-        bus = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(m_address, QStringLiteral("e2e-logind")));
-        ASSERT_TRUE(bus->isConnected());
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                return bus->interface()
-                    ->isServiceRegistered(QStringLiteral("org.freedesktop.login1"))
-                    .value();
-            },
-            30s));
+        logind = std::make_unique<test::LogindOnPrivateBus>(true);
+        ASSERT_TRUE(logind->ready());
     }
-    void TearDown() override {
-        bus.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("e2e-logind"));
-        for (QProcess* p : {&m_logind, &m_daemon}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                p->waitForFinished(3000);
-            }
-        }
-    }
-    void prepareForSleep(bool start) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-            QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
-        call << QStringLiteral("org.freedesktop.login1.Manager") << QStringLiteral("PrepareForSleep")
-             << QStringLiteral("b")
-             << QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(start))});
-        const QDBusMessage reply = bus->call(call);
-        ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
-    }
+    void TearDown() override { logind.reset(); }
 
-    std::unique_ptr<QDBusConnection> bus;
-    QString m_address;
-
-private:
-    QProcess m_daemon;
-    QProcess m_logind;
+    std::unique_ptr<test::LogindOnPrivateBus> logind;
 };
 
 // The position of the first transcript line holding `text` at or after `from`; -1 when none.
@@ -93,7 +44,7 @@ qsizetype lineWith(const QStringList& lines, const QString& text, qsizetype from
 
 TEST_F(DesktopEventsEndToEnd, SleepAndWakeFromLogindReachTheLockFirstThenTheEngine) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.toUtf8());
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", logind->address().toUtf8());
     test::DriverProcess alice(service, test::DriverOptions{.logInTranscript = true});
     qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     const Json ready = alice.next("ready");
@@ -115,7 +66,7 @@ TEST_F(DesktopEventsEndToEnd, SleepAndWakeFromLogindReachTheLockFirstThenTheEngi
     ASSERT_TRUE(seen(QStringLiteral("SIP connection state changed: connecting ~> connected"), 0));
     const qsizetype before = alice.transcript().size();
 
-    prepareForSleep(true);
+    logind->prepareForSleep(true);
     ASSERT_TRUE(seen(QStringLiteral("Stopping SIP because computer state changed to \"sleep\""), before))
         << alice.transcript().mid(before).join('\n').toStdString();
     const QStringList& lines = alice.transcript();
@@ -127,7 +78,7 @@ TEST_F(DesktopEventsEndToEnd, SleepAndWakeFromLogindReachTheLockFirstThenTheEngi
     EXPECT_LT(pause, stop) << "the lock is paused before the engine hears of the sleep";
 
     const qsizetype asleep = alice.transcript().size();
-    prepareForSleep(false);
+    logind->prepareForSleep(false);
     ASSERT_TRUE(seen(QStringLiteral("SIP connection state changed: connecting ~> connected"), asleep))
         << alice.transcript().mid(asleep).join('\n').toStdString();
     const qsizetype woke = lineWith(lines, QStringLiteral("Desktop state changed to woke_up"), asleep);

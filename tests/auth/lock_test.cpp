@@ -19,11 +19,10 @@
 #include "foundation/platform/power_event_source.h"
 #include "foundation/time/clock.h"
 #include "support/database_test_support.h"
+#include "support/logind_on_private_bus.h"
 #include "support/test_support.h"
 
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -219,65 +218,30 @@ TEST_F(InactivityLock, SignInActivatesUnlessLockedAndSignOutSwitchesOff) {
 // logind's PrepareForSleep on a private bus, through the desktop-event relay.
 TEST(InactivityLockLogind, SleepOfFourMinutesAt313ResumesAt73) {
     AuthorizationEventsBlocMixin::resetBusForTesting();
-    if (!QFile::exists(QStringLiteral("/usr/lib/python3/dist-packages/dbusmock/templates/logind.py"))) {
+    if (!test::LogindOnPrivateBus::available()) {
         GTEST_SKIP() << "python3-dbusmock is not installed";
     }
-    QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                 QStringLiteral("--print-address=1")});
-    ASSERT_TRUE(daemon.waitForReadyRead(30000));
-    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
-    QProcess mock;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
-    mock.setProcessEnvironment(env);
-    mock.start(QStringLiteral("/usr/bin/python3"),
-               {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"),
-                QStringLiteral("--template"), QStringLiteral("logind")});
-    {
-        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("lock-logind"));
-        ASSERT_TRUE(bus.isConnected());
-        // The mock is a Python process: on a loaded machine it may take seconds to register.
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")).value();
-            },
-            std::chrono::seconds(30)));
-        const auto prepareForSleep = [&](bool start) {
-            QDBusMessage call = QDBusMessage::createMethodCall(
-                QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
-            call << QStringLiteral("org.freedesktop.login1.Manager") << QStringLiteral("PrepareForSleep")
-                 << QStringLiteral("b")
-                 << QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(start))});
-            bus.call(call);
-        };
+    test::LogindOnPrivateBus logind(false);
+    ASSERT_TRUE(logind.ready());
+    FakeClock clock;
+    SecuritySettingsCubit settings;
+    InAppLockoutCubit lockout(settings);
+    DesktopEventRelay relay({.pauseLockout = [&] { lockout.pause(); },
+                             .resumeLockout = [&] { lockout.resume(); },
+                             .storeNativeLogs = {}});
+    LogindPowerEventSource source(logind.bus());
+    ASSERT_TRUE(source.isListening());
+    relay.listenTo(source);
 
-        FakeClock clock;
-        SecuritySettingsCubit settings;
-        InAppLockoutCubit lockout(settings);
-        DesktopEventRelay relay({.pauseLockout = [&] { lockout.pause(); },
-                                 .resumeLockout = [&] { lockout.resume(); },
-                                 .storeNativeLogs = {}});
-        LogindPowerEventSource source(bus);
-        ASSERT_TRUE(source.isListening());
-        relay.listenTo(source);
-
-        lockout.activate(true);
-        prepareForSleep(true);
-        ASSERT_TRUE(test::waitUntil([&] { return lockout.state().status == InAppLockoutStatus::stopped; }));
-        clock.advance(4min);
-        prepareForSleep(false);
-        ASSERT_TRUE(test::waitUntil([&] { return lockout.state().status == InAppLockoutStatus::running; }));
-        EXPECT_EQ(lockout.state().inactivityTimeLeft, 73s);
-        test::await(lockout.close());
-        test::await(settings.close());
-    }
-    QDBusConnection::disconnectFromBus(QStringLiteral("lock-logind"));
-    for (QProcess* p : {&mock, &daemon}) {
-        p->terminate();
-        p->waitForFinished(3000);
-    }
+    lockout.activate(true);
+    logind.prepareForSleep(true);
+    ASSERT_TRUE(test::waitUntil([&] { return lockout.state().status == InAppLockoutStatus::stopped; }));
+    clock.advance(4min);
+    logind.prepareForSleep(false);
+    ASSERT_TRUE(test::waitUntil([&] { return lockout.state().status == InAppLockoutStatus::running; }));
+    EXPECT_EQ(lockout.state().inactivityTimeLeft, 73s);
+    test::await(lockout.close());
+    test::await(settings.close());
 }
 
 // Policy, local record and lock decision over the real encrypted app database and

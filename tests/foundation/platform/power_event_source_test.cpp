@@ -2,6 +2,7 @@
 #include "foundation/lifecycle/app_lifecycle_events.h"
 #include "foundation/lifecycle/desktop_event_relay.h"
 #include "foundation/platform/power_event_source.h"
+#include "support/logind_on_private_bus.h"
 #include "support/test_support.h"
 
 #include <QDBusConnectionInterface>
@@ -22,62 +23,21 @@ namespace {
 class MockLogind : public testing::Test {
 protected:
     void SetUp() override {
-        if (!QFile::exists(QStringLiteral("/usr/lib/python3/dist-packages/dbusmock/templates/logind.py"))) {
+        if (!test::LogindOnPrivateBus::available()) {
             GTEST_SKIP() << "python3-dbusmock is not installed";
         }
-        m_daemon.start(
-            QStringLiteral("dbus-daemon"),
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(m_daemon.waitForReadyRead(5000));
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-        ASSERT_FALSE(m_address.isEmpty());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
-        m_mock.setProcessEnvironment(env);
-        m_mock.start(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"),
-                      QStringLiteral("--template"), QStringLiteral("logind")});
-        bus = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(m_address, QStringLiteral("mock-logind")));
-        ASSERT_TRUE(bus->isConnected());
-        // The mock is a Python process: on a loaded machine it may take seconds to register.
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                return bus->interface()
-                    ->isServiceRegistered(QStringLiteral("org.freedesktop.login1"))
-                    .value();
-            },
-            std::chrono::seconds(30)));
+        m_logind = std::make_unique<test::LogindOnPrivateBus>(false);
+        ASSERT_TRUE(m_logind->ready());
+        bus = &m_logind->bus();
     }
+    void TearDown() override { m_logind.reset(); }
 
-    void TearDown() override {
-        bus.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("mock-logind"));
-        for (QProcess* p : {&m_mock, &m_daemon}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                p->waitForFinished(3000);
-            }
-        }
-    }
+    void prepareForSleep(bool start) { m_logind->prepareForSleep(start); }
 
-    void prepareForSleep(bool start) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-            QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
-        call << QStringLiteral("org.freedesktop.login1.Manager") << QStringLiteral("PrepareForSleep")
-             << QStringLiteral("b")
-             << QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(start))});
-        const QDBusMessage reply = bus->call(call);
-        ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
-    }
-
-    std::unique_ptr<QDBusConnection> bus;
+    QDBusConnection* bus = nullptr;
 
 private:
-    QProcess m_daemon;
-    QProcess m_mock;
-    QString m_address;
+    std::unique_ptr<test::LogindOnPrivateBus> m_logind;
 };
 
 TEST_F(MockLogind, PrepareForSleepPublishesSleepThenWakeAfterTheLockIsPausedAndResumed) {
