@@ -16,6 +16,7 @@
 #include "ui/status/catch_up_feed.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/count_popups.h"
 #include "ui/widgets/placeholders.h"
 #include "ui/widgets/scroll_to_top_button.h"
@@ -92,8 +93,8 @@ ChatsScreen::ChatsScreen(ChatsCubit& chats, ChatsProvider& provider, Conversatio
     headerRow->addWidget(m_newChat);
     // The segments and the new-chat icon wear the primary colour, which the server may change
     // while the list shows, and which a switch between light and dark blends.
-    const auto paintPrimary = [this] {
-        const QColor primary = currentTheme().primaryColor;
+    followTheme(this, [this](const AppThemeData& theme) {
+        const QColor primary = theme.primaryColor;
         for (QPushButton* button : {m_all, m_starred}) {
             button->setStyleSheet(
                 QStringLiteral("QPushButton { border: 1px solid %1; padding: 6px 14px; color: %1; "
@@ -102,9 +103,7 @@ ChatsScreen::ChatsScreen(ChatsCubit& chats, ChatsProvider& provider, Conversatio
                     .arg(primary.name()));
         }
         AppIcons::apply(m_newChat, kNewChatGlyph, 24, primary);
-    };
-    paintPrimary();
-    connect(&AppTheme::instance(), &AppTheme::changed, this, paintPrimary);
+    });
     column->addWidget(header);
 
     m_search = new SearchToolbar;

@@ -17,6 +17,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/color_extension.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
 #include "ui/widgets/scroll_to_top_button.h"
@@ -1090,8 +1091,7 @@ FilesCardHeader::FilesCardHeader(Navigator& navigator, MediaFilesViewCubit& view
         }
     });
     // The icons are drawn in the theme's colours: again at every change of the theme.
-    refresh();
-    connect(&AppTheme::instance(), &AppTheme::changed, this, &FilesCardHeader::refresh);
+    followTheme(this, [this](const AppThemeData&) { refresh(); });
 }
 
 FilesCardHeader::~FilesCardHeader() = default;

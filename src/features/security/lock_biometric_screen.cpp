@@ -8,6 +8,7 @@
 #include "ui/dialogs/device_dialogs.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
 
@@ -87,9 +88,8 @@ LockBiometric::LockBiometric(LockScreenHolders holders, BiometricIntent intent, 
     row->addWidget(m_submit);
     layout->addLayout(row);
     layout->addStretch();
-    refreshTile();
     // The tile is drawn in the primary colour, which can change while the lock shows.
-    connect(&AppTheme::instance(), &AppTheme::changed, this, &LockBiometric::refreshTile);
+    followTheme(this, [this](const AppThemeData&) { refreshTile(); });
 }
 
 LockBiometric::~LockBiometric() {}

@@ -486,14 +486,12 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
     // The link is drawn in the theme's primary colour. A label fixes its link colour when it reads
     // its text, so the text is set again at each change of the theme.
     auto* privacy = new QLabel;
-    const auto writePrivacyLink = [privacy,
-                                   caption = signInText(QStringLiteral("cta.side_menu.privacyPolicy"))] {
+    followTheme(privacy, [privacy, caption = signInText(QStringLiteral("cta.side_menu.privacyPolicy"))](
+                             const AppThemeData& theme) {
         privacy->setText(
             QStringLiteral("<a href=\"privacy\" style=\"text-decoration: none; color: %1;\">%2</a>")
-                .arg(currentTheme().primaryColor.name(), caption.toHtmlEscaped()));
-    };
-    writePrivacyLink();
-    connect(&AppTheme::instance(), &AppTheme::changed, privacy, writePrivacyLink);
+                .arg(theme.primaryColor.name(), caption.toHtmlEscaped()));
+    });
     privacy->setObjectName(QStringLiteral("privacyPolicy"));
     privacy->setFont(frameStyles().footnote.fixedFont());
     privacy->setTextFormat(Qt::RichText);

@@ -223,9 +223,8 @@ ConversationEmojiPanel::ConversationEmojiPanel(std::function<void(const QString&
     column->addWidget(m_pages, 1);
     fillRecents();
     select(1);
-    restyle();
     // The organisation's colour may change while the user is signed in, and light and dark switch.
-    connect(&AppTheme::instance(), &AppTheme::changed, this, &ConversationEmojiPanel::restyle);
+    followTheme(this, [this](const AppThemeData&) { restyle(); });
 }
 
 QWidget* ConversationEmojiPanel::page(int tab) const {

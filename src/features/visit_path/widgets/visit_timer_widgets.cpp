@@ -6,6 +6,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/widgets_utils.h"
 
@@ -158,8 +159,7 @@ VisitTimerDisplay::VisitTimerDisplay(bool compact, QWidget* parent)
     separator();
     m_seconds = digit("label.visit_path.visit_timer_labels.seconds");
     row->addStretch();
-    restyle();
-    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { restyle(); });
+    followTheme(this, [this](const AppThemeData&) { restyle(); });
 }
 
 int VisitTimerDisplay::digitSizeFor(bool compact, std::optional<double> physicalWindowWidth) {
@@ -266,9 +266,8 @@ VisitActiveReminder::VisitActiveReminder(VisitPathReminderCubit& reminder, std::
     row->addWidget(m_icon);
     row->addWidget(m_text);
     row->addStretch();
-    render(reminder.state());
+    followTheme(this, [this](const AppThemeData&) { render(m_reminder.state()); });
     m_state = reminder.listen([this](const VisitPathReminderState& state) { render(state); });
-    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { render(m_reminder.state()); });
 }
 
 void VisitActiveReminder::setColor(std::optional<ThemeColor> color) {
