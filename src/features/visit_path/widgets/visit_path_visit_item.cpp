@@ -231,23 +231,25 @@ VisitPathVisitItem::VisitPathVisitItem(VisitScheduleEntity schedule, Options opt
     }
     refresh(m_options.runningVisitId, m_options.currentPosition);
     // The status is drawn in a colour of the theme: again at every change of it.
-    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
-        const VisitPathStatusLook look =
-            visitPathStatusLook(m_schedule, m_options.runningVisitId, Clock::now(), currentTheme().isDark());
-        m_statusColor = look.color;
-        m_status->setStyleSheet(QStringLiteral("color: %1;").arg(look.color.name(QColor::HexArgb)));
-    });
+    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { paintStatus(statusLook()); });
+}
+
+VisitPathStatusLook VisitPathVisitItem::statusLook() const {
+    return visitPathStatusLook(m_schedule, m_options.runningVisitId, Clock::now(), currentTheme().isDark());
+}
+
+void VisitPathVisitItem::paintStatus(const VisitPathStatusLook& look) {
+    m_statusColor = look.color;
+    m_status->setStyleSheet(QStringLiteral("color: %1;").arg(look.color.name(QColor::HexArgb)));
 }
 
 void VisitPathVisitItem::refresh(std::optional<std::int64_t> runningVisitId,
                                  std::optional<GeoPosition> position) {
     m_options.runningVisitId = runningVisitId;
     m_options.currentPosition = position;
-    const VisitPathStatusLook look =
-        visitPathStatusLook(m_schedule, runningVisitId, Clock::now(), currentTheme().isDark());
-    m_statusColor = look.color;
+    const VisitPathStatusLook look = statusLook();
     m_status->setText(look.text);
-    m_status->setStyleSheet(QStringLiteral("color: %1;").arg(look.color.name(QColor::HexArgb)));
+    paintStatus(look);
     updateDistance();
 }
 

@@ -86,6 +86,9 @@ protected:
 
 private:
     void updateDistance();
+    // The status's text and colour for the item's schedule now, in the theme in force.
+    VisitPathStatusLook statusLook() const;
+    void paintStatus(const VisitPathStatusLook& look);
 
     VisitScheduleEntity m_schedule;
     Options m_options;
