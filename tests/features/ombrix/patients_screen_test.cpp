@@ -392,7 +392,10 @@ TEST_P(PatientsScreenTest, AnEmptyRequiredFieldRefusesTheSendAndTheMessageKeepsT
     bool menuShown = false;
     QTimer closeMenu;
     QObject::connect(&closeMenu, &QTimer::timeout, [&] {
-        if (QWidget* popup = QApplication::activePopupWidget()) {
+        // Closed only once the window system has made it the focus window: a menu closed before
+        // that takes its late activation with it and leaves no window active.
+        QWidget* popup = QApplication::activePopupWidget();
+        if (popup != nullptr && QGuiApplication::focusWindow() == popup->windowHandle()) {
             menuShown = true;
             closeMenu.stop();
             popup->close();
@@ -404,11 +407,7 @@ TEST_P(PatientsScreenTest, AnEmptyRequiredFieldRefusesTheSendAndTheMessageKeepsT
     ASSERT_TRUE(test::waitUntil([&] { return menuShown && QApplication::activePopupWidget() == nullptr; }));
     EXPECT_NE(qobject_cast<OrvoTextField*>(start->messageField()), nullptr);
     // The focus comes back to the field once the window is active again, a turn after the menu
-    // closed. The offscreen platform has no window manager to hand the activation back when the
-    // popup's own activation was still on its way as it closed: do as one does.
-    if (!test::waitUntil([&] { return window.window.isActiveWindow(); }, std::chrono::seconds(2))) {
-        window.window.activateWindow();
-    }
+    // closed.
     EXPECT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == start->messageField(); }))
         << "focus on "
         << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
