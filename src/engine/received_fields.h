@@ -36,7 +36,7 @@ inline QString requiredText(const Json& data, const char* key) {
 inline std::optional<QDateTime> headerTime(const SipHeaders& headers, const QString& name,
                                            bool seconds = true) {
     try {
-        return SipUtil::parseTimestampHeaderUtc(headers, name, seconds);
+        return SipUtil::parseTimestampHeader(headers, name, seconds);
     } catch (const ArgumentError&) {
         return std::nullopt;
     }

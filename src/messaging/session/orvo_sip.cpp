@@ -564,7 +564,7 @@ Task<> OrvoSip::markMessageSent(SipPacket response) {
         const SipHeaders headers = headersOf(response);
         std::optional<QDateTime> serverTime;
         try {
-            serverTime = SipUtil::parseTimestampHeaderUtc(headers, QStringLiteral("X-inctime"), false);
+            serverTime = SipUtil::parseTimestampHeader(headers, QStringLiteral("X-inctime"), false);
         } catch (const ArgumentError&) {
             serverTime.reset();
         }

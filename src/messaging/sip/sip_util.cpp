@@ -107,15 +107,6 @@ QDateTime SipUtil::parseTimestampField(const QString& name, const QString& xEven
 
 std::optional<QDateTime> SipUtil::parseTimestampHeader(const SipHeaders& headers, const QString& name,
                                                        bool fromSecondsSinceEpoch) {
-    std::optional<QDateTime> time = parseTimestampHeaderUtc(headers, name, fromSecondsSinceEpoch);
-    if (time) {
-        time = time->toLocalTime();
-    }
-    return time;
-}
-
-std::optional<QDateTime> SipUtil::parseTimestampHeaderUtc(const SipHeaders& headers, const QString& name,
-                                                          bool fromSecondsSinceEpoch) {
     const QString* value = headers.find(name);
     if (value == nullptr) {
         return std::nullopt;

@@ -59,13 +59,11 @@ public:
 
     // A header holding a time ("at=<number>;"): absent without the header;
     // otherwise the digits of the value as seconds (or milliseconds) since the
-    // epoch, in local time. A value without digits throws ArgumentError.
+    // epoch, in UTC (comparing or storing it never looks up the local zone, each
+    // such look-up reading the zone file's status again). A value without digits
+    // throws ArgumentError.
     static std::optional<QDateTime> parseTimestampHeader(const SipHeaders& headers, const QString& name,
                                                          bool fromSecondsSinceEpoch = true);
-    // The same instant in UTC: comparing or storing it never looks up the local zone
-    // (each such look-up reads the zone file's status again).
-    static std::optional<QDateTime> parseTimestampHeaderUtc(const SipHeaders& headers, const QString& name,
-                                                            bool fromSecondsSinceEpoch = true);
 };
 
 } // namespace orvo
