@@ -276,6 +276,27 @@ TEST(AppVersionDialog, DismissAndReportReachTheCallback) {
     EXPECT_EQ(at(10, 10).rgb(), QColor(0x00, 0x69, 0xA6).rgb()) << "inside the rounding";
     EXPECT_EQ(at(0, 0).alpha(), 0) << "the corner is rounded off";
     EXPECT_EQ(at(99, 99).alpha(), 0);
+    // Under the icon, 10 below it, the version and then the build, each read from its key.
+    const auto labelReading = [&](const QString& text) -> const QLabel* {
+        for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (label->text() == text) {
+                return label;
+            }
+        }
+        return nullptr;
+    };
+    const QLabel* version =
+        labelReading(test::text(QStringLiteral("label.app_version"), {{QStringLiteral("value"), "1.2.3"}}));
+    const QLabel* build =
+        labelReading(test::text(QStringLiteral("label.app_build"), {{QStringLiteral("value"), "45"}}));
+    ASSERT_TRUE(version && build);
+    test::drainEvents();
+    const auto inDialog = [&](const QWidget* widget) {
+        return QRect(widget->mapTo(dialog, QPoint(0, 0)), widget->size());
+    };
+    EXPECT_EQ(inDialog(version).top() - inDialog(icon).bottom() - 1, 10) << "10 below the icon";
+    EXPECT_EQ(inDialog(build).top(), inDialog(version).bottom() + 1) << "the build line follows the version";
+    EXPECT_EQ(inDialog(icon).top() - inDialog(icon->parentWidget()).top(), 10) << "10 above the icon";
     test::clickAt(dialog->buttons().first());
     ASSERT_TRUE(test::waitUntil([&] { return dismissed->done; }));
     EXPECT_EQ(*dismissed->value, AppVersionDialogResult::dismiss);

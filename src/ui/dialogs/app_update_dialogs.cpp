@@ -297,24 +297,34 @@ AppVersionDialog::show(Navigator& navigator, QString appVersion, QString buildNu
                           static_cast<int>(AppVersionDialogResult::dismiss), true, false},
              DialogAction{uiText(QStringLiteral("cta.support_settings_report_error")),
                           static_cast<int>(AppVersionDialogResult::sendReport), false, true}});
-        auto* icon = new QLabel(dialog);
+        // A column of its own without spacing, so the icon has exactly 10 above and below it
+        // (the dialog's own column would add its spacing around each gap).
+        auto* about = new QWidget(dialog);
+        about->setObjectName(QStringLiteral("appAbout"));
+        auto* column = new QVBoxLayout(about);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        auto* icon = new QLabel(about);
         icon->setObjectName(QStringLiteral("appIcon"));
         icon->setPixmap(AppIcons::appIcon(100, 10, dialog->devicePixelRatioF()));
         icon->setFixedSize(100, 100);
-        auto plain = [dialog](const QString& text) {
-            auto* label = new QLabel(text, dialog);
+        auto plain = [about](const QString& name, const QString& text) {
+            auto* label = new QLabel(text, about);
+            label->setObjectName(name);
             label->setTextFormat(Qt::PlainText);
             label->setAlignment(Qt::AlignCenter);
             return label;
         };
-        QVBoxLayout* content = dialog->contentLayout();
-        content->addSpacing(10);
-        content->addWidget(icon, 0, Qt::AlignHCenter);
-        content->addSpacing(10);
-        content->addWidget(
-            plain(uiText(QStringLiteral("label.app_version"), {{QStringLiteral("value"), appVersion}})));
-        content->addWidget(
-            plain(uiText(QStringLiteral("label.app_build"), {{QStringLiteral("value"), buildNumber}})));
+        column->addSpacing(10);
+        column->addWidget(icon, 0, Qt::AlignHCenter);
+        column->addSpacing(10);
+        column->addWidget(
+            plain(QStringLiteral("appVersion"),
+                  uiText(QStringLiteral("label.app_version"), {{QStringLiteral("value"), appVersion}})));
+        column->addWidget(
+            plain(QStringLiteral("appBuild"),
+                  uiText(QStringLiteral("label.app_build"), {{QStringLiteral("value"), buildNumber}})));
+        dialog->contentLayout()->addWidget(about);
         return dialog;
     };
     const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, buildDialog, false);
