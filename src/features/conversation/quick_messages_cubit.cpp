@@ -1,6 +1,7 @@
 #include "features/conversation/quick_messages_cubit.h"
 
 #include "api/apis/messages_api.h"
+#include "api/http/http_error.h"
 #include "api/resolver/data_resolver.h"
 #include "api/screen/network_state_mixin.h"
 #include "database/repositories/chat_repository.h"
@@ -11,6 +12,22 @@
 #include <algorithm>
 
 namespace orvo {
+
+namespace {
+
+// A server that no longer knows the uuid has already lost the quick message (another device
+// removed it): the stored copy is stale and goes like one removed here.
+Task<> deleteOnServer(QString uuid) {
+    try {
+        (void)co_await MessagesAPI::deleteQuickMessage(uuid);
+    } catch (const HttpError& error) {
+        if (error.kind() != HttpErrorKind::badResponse || error.statusCode() != 404) {
+            throw;
+        }
+    }
+}
+
+} // namespace
 
 bool QuickMessagesState::operator==(const QuickMessagesState& other) const {
     const auto same = [](const QuickMessageEntity& a, const QuickMessageEntity& b) {
@@ -47,7 +64,8 @@ Task<> QuickMessagesCubit::load() {
     const std::optional<List> rows = co_await DataResolver::fetch<List>(
         []() -> Task<std::optional<List>> { co_return co_await ChatRepository::getAllQuickMessages(); },
         [](const List& fetched) -> Task<std::optional<List>> {
-            co_await ChatRepository::upsertQuickMessages(fetched);
+            // The server's answer is the whole list: rows it no longer has were removed elsewhere.
+            co_await ChatRepository::replaceAllQuickMessages(fetched);
             co_return co_await ChatRepository::getAllQuickMessages();
         },
         []() -> Task<std::optional<List>> {
@@ -124,7 +142,7 @@ Task<> QuickMessagesCubit::editMessage(QuickMessageEntity message, QString text)
     std::exception_ptr failure;
     try {
         (void)co_await addOnServer(text);
-        (void)co_await MessagesAPI::deleteQuickMessage(message.uuid);
+        co_await deleteOnServer(message.uuid);
         co_await ChatRepository::deleteQuickMessage(message);
     } catch (...) {
         failure = std::current_exception();
@@ -138,7 +156,7 @@ Task<> QuickMessagesCubit::editMessage(QuickMessageEntity message, QString text)
 
 Task<> QuickMessagesCubit::deleteMessage(QuickMessageEntity message) {
     try {
-        (void)co_await MessagesAPI::deleteQuickMessage(message.uuid);
+        co_await deleteOnServer(message.uuid);
         co_await ChatRepository::deleteQuickMessage(message);
     } catch (...) {
         AppLog::error(QStringLiteral("Quick message could not be deleted."),
