@@ -10,6 +10,7 @@
 #include "foundation/log/app_log.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace orvo {
 
@@ -140,13 +141,29 @@ Task<bool> QuickMessagesCubit::addNew(QString text) {
 
 Task<> QuickMessagesCubit::editMessage(QuickMessageEntity message, QString text) {
     std::exception_ptr failure;
+    // The new entry while the old one still stands on the server.
+    std::optional<QuickMessageEntity> unfinished;
     try {
-        (void)co_await addOnServer(text);
+        const QuickMessageEntity added = co_await addOnServer(text);
+        unfinished = added;
         co_await deleteOnServer(message.uuid);
+        unfinished.reset();
         co_await ChatRepository::deleteQuickMessage(message);
     } catch (...) {
         failure = std::current_exception();
         AppLog::error(QStringLiteral("Quick message could not be updated."), LogError(failure));
+    }
+    if (unfinished) {
+        // The old entry could not go, so the new one goes again: a change happens whole or not
+        // at all, and trying it again does not save the new text twice.
+        try {
+            co_await deleteOnServer(unfinished->uuid);
+            co_await ChatRepository::deleteQuickMessage(*unfinished);
+        } catch (...) {
+            AppLog::error(
+                QStringLiteral("The new text of an unfinished quick-message change could not be removed."),
+                LogError(std::current_exception()));
+        }
     }
     co_await search(state().searchTerm);
     if (failure) {

@@ -47,7 +47,8 @@ public:
     // tells it from a duplicate.
     Task<bool> addNew(QString text);
     // Adds the new text first and removes the old entry only once that succeeded, so a
-    // failure never loses the old one; the error is passed on after the list is searched again.
+    // failure never loses the old one; when the old one cannot go, the new one is removed
+    // again. The error is passed on after the list is searched again.
     Task<> editMessage(QuickMessageEntity message, QString text);
     // Failures are logged; the list is searched again either way.
     Task<> deleteMessage(QuickMessageEntity message);

@@ -149,6 +149,22 @@ TEST_F(QuickMessagesTest, OneTheServerNoLongerHasIsRemovedAndChangedLikeAnyOther
     EXPECT_EQ(calls().count(QStringLiteral("POST")), 2);
 }
 
+TEST_F(QuickMessagesTest, AChangeWhoseOldEntryCannotGoIsUndoneSoTryingAgainSavesTheTextOnce) {
+    ASSERT_TRUE(await(cubit.addNew(QStringLiteral("Old text"))));
+    const QuickMessageEntity old = await(ChatRepository::getAllQuickMessages()).front();
+    service->configure(Json{
+        {"fail_sequence", {{("DELETE /quick_messages/" + old.uuid).toStdString(), Json::array({503})}}}});
+    EXPECT_ANY_THROW(await(cubit.editMessage(old, QStringLiteral("New text"))));
+    EXPECT_EQ(stored(), QStringList{QStringLiteral("Old text")});
+    EXPECT_EQ(texts(cubit.state().searchResult), QStringList{QStringLiteral("Old text")});
+
+    await(cubit.editMessage(old, QStringLiteral("New text")));
+    EXPECT_EQ(stored(), QStringList{QStringLiteral("New text")});
+    await(cubit.load());
+    EXPECT_EQ(texts(cubit.state().searchResult), QStringList{QStringLiteral("New text")})
+        << "the server's list";
+}
+
 TEST_F(QuickMessagesTest, AServerFailureOnAddIsAnErrorNotADuplicate) {
     service->configure(Json{{"fail_status", {{"/quick_messages/", 503}}}});
     bool threw = false;
