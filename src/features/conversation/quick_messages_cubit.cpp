@@ -1,6 +1,7 @@
 #include "features/conversation/quick_messages_cubit.h"
 
 #include "api/apis/messages_api.h"
+#include "api/http/http_error.h"
 #include "api/resolver/data_resolver.h"
 #include "api/screen/network_state_mixin.h"
 #include "database/repositories/chat_repository.h"
@@ -9,8 +10,25 @@
 #include "foundation/log/app_log.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace orvo {
+
+namespace {
+
+// A server that no longer knows the uuid has already lost the quick message (another device
+// removed it): the stored copy is stale and goes like one removed here.
+Task<> deleteOnServer(QString uuid) {
+    try {
+        (void)co_await MessagesAPI::deleteQuickMessage(uuid);
+    } catch (const HttpError& error) {
+        if (error.kind() != HttpErrorKind::badResponse || error.statusCode() != 404) {
+            throw;
+        }
+    }
+}
+
+} // namespace
 
 bool QuickMessagesState::operator==(const QuickMessagesState& other) const {
     const auto same = [](const QuickMessageEntity& a, const QuickMessageEntity& b) {
@@ -47,7 +65,8 @@ Task<> QuickMessagesCubit::load() {
     const std::optional<List> rows = co_await DataResolver::fetch<List>(
         []() -> Task<std::optional<List>> { co_return co_await ChatRepository::getAllQuickMessages(); },
         [](const List& fetched) -> Task<std::optional<List>> {
-            co_await ChatRepository::upsertQuickMessages(fetched);
+            // The server's answer is the whole list: rows it no longer has were removed elsewhere.
+            co_await ChatRepository::replaceAllQuickMessages(fetched);
             co_return co_await ChatRepository::getAllQuickMessages();
         },
         []() -> Task<std::optional<List>> {
@@ -122,13 +141,29 @@ Task<bool> QuickMessagesCubit::addNew(QString text) {
 
 Task<> QuickMessagesCubit::editMessage(QuickMessageEntity message, QString text) {
     std::exception_ptr failure;
+    // The new entry while the old one still stands on the server.
+    std::optional<QuickMessageEntity> unfinished;
     try {
-        (void)co_await addOnServer(text);
-        (void)co_await MessagesAPI::deleteQuickMessage(message.uuid);
+        const QuickMessageEntity added = co_await addOnServer(text);
+        unfinished = added;
+        co_await deleteOnServer(message.uuid);
+        unfinished.reset();
         co_await ChatRepository::deleteQuickMessage(message);
     } catch (...) {
         failure = std::current_exception();
         AppLog::error(QStringLiteral("Quick message could not be updated."), LogError(failure));
+    }
+    if (unfinished) {
+        // The old entry could not go, so the new one goes again: a change happens whole or not
+        // at all, and trying it again does not save the new text twice.
+        try {
+            co_await deleteOnServer(unfinished->uuid);
+            co_await ChatRepository::deleteQuickMessage(*unfinished);
+        } catch (...) {
+            AppLog::error(
+                QStringLiteral("The new text of an unfinished quick-message change could not be removed."),
+                LogError(std::current_exception()));
+        }
     }
     co_await search(state().searchTerm);
     if (failure) {
@@ -138,7 +173,7 @@ Task<> QuickMessagesCubit::editMessage(QuickMessageEntity message, QString text)
 
 Task<> QuickMessagesCubit::deleteMessage(QuickMessageEntity message) {
     try {
-        (void)co_await MessagesAPI::deleteQuickMessage(message.uuid);
+        co_await deleteOnServer(message.uuid);
         co_await ChatRepository::deleteQuickMessage(message);
     } catch (...) {
         AppLog::error(QStringLiteral("Quick message could not be deleted."),

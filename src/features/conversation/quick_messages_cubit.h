@@ -25,9 +25,10 @@ struct QuickMessagesState {
     bool operator==(const QuickMessagesState& other) const;
 };
 
-// The user's quick messages: loaded after sign-in (the server first, the local copy when
-// offline), searched in the local copy (300 ms debounce, highest id first), added, edited
-// and deleted on the server and then locally; initial again after sign-out.
+// The user's quick messages: loaded after sign-in (the server's list replaces the local copy;
+// the local copy alone when offline), searched in the local copy (300 ms debounce, highest id
+// first), added, edited and deleted on the server and then locally (one the server no longer
+// has counts as deleted); initial again after sign-out.
 class QuickMessagesCubit : public SensitiveCubit<QuickMessagesState>,
                            public DebounceCubitMixin,
                            public SearchableCubitMixin {
@@ -46,7 +47,8 @@ public:
     // tells it from a duplicate.
     Task<bool> addNew(QString text);
     // Adds the new text first and removes the old entry only once that succeeded, so a
-    // failure never loses the old one; the error is passed on after the list is searched again.
+    // failure never loses the old one; when the old one cannot go, the new one is removed
+    // again. The error is passed on after the list is searched again.
     Task<> editMessage(QuickMessageEntity message, QString text);
     // Failures are logged; the list is searched again either way.
     Task<> deleteMessage(QuickMessageEntity message);

@@ -119,6 +119,52 @@ TEST_F(QuickMessagesTest, AnEditAddsBeforeItDeletesAndAFailingAddKeepsTheOldEntr
         << "kept on the server";
 }
 
+// Another device removed these on the server; this one kept its copies.
+QuickMessageEntity removedElsewhere(std::int64_t id, const char* text) {
+    return QuickMessageEntity{id, QStringLiteral("removed-elsewhere-%1").arg(id), QString::fromLatin1(text),
+                              QStringLiteral("main")};
+}
+
+TEST_F(QuickMessagesTest, ALoadAfterSignInListsOnlyWhatTheServerStillHas) {
+    ASSERT_TRUE(await(cubit.addNew(QStringLiteral("Kept on the server"))));
+    (void)await(ChatRepository::upsertQuickMessage(removedElsewhere(900, "Removed on the phone")));
+    await(cubit.load());
+    EXPECT_EQ(cubit.state().status, StateStatus::success);
+    EXPECT_EQ(texts(cubit.state().searchResult), QStringList{QStringLiteral("Kept on the server")});
+    EXPECT_EQ(stored(), QStringList{QStringLiteral("Kept on the server")});
+}
+
+TEST_F(QuickMessagesTest, OneTheServerNoLongerHasIsRemovedAndChangedLikeAnyOther) {
+    ASSERT_TRUE(await(cubit.addNew(QStringLiteral("Kept on the server"))));
+    (void)await(ChatRepository::upsertQuickMessage(removedElsewhere(900, "Removed on the phone")));
+    await(cubit.deleteMessage(removedElsewhere(900, "Removed on the phone")));
+    EXPECT_EQ(stored(), QStringList{QStringLiteral("Kept on the server")});
+    EXPECT_EQ(texts(cubit.state().searchResult), QStringList{QStringLiteral("Kept on the server")});
+
+    (void)await(ChatRepository::upsertQuickMessage(removedElsewhere(901, "Changed on the phone")));
+    EXPECT_NO_THROW(await(
+        cubit.editMessage(removedElsewhere(901, "Changed on the phone"), QStringLiteral("Changed here"))));
+    EXPECT_EQ(stored(), (QStringList{QStringLiteral("Changed here"), QStringLiteral("Kept on the server")}));
+    // A retry of a refused edit would have added the new text twice.
+    EXPECT_EQ(calls().count(QStringLiteral("POST")), 2);
+}
+
+TEST_F(QuickMessagesTest, AChangeWhoseOldEntryCannotGoIsUndoneSoTryingAgainSavesTheTextOnce) {
+    ASSERT_TRUE(await(cubit.addNew(QStringLiteral("Old text"))));
+    const QuickMessageEntity old = await(ChatRepository::getAllQuickMessages()).front();
+    service->configure(Json{
+        {"fail_sequence", {{("DELETE /quick_messages/" + old.uuid).toStdString(), Json::array({503})}}}});
+    EXPECT_ANY_THROW(await(cubit.editMessage(old, QStringLiteral("New text"))));
+    EXPECT_EQ(stored(), QStringList{QStringLiteral("Old text")});
+    EXPECT_EQ(texts(cubit.state().searchResult), QStringList{QStringLiteral("Old text")});
+
+    await(cubit.editMessage(old, QStringLiteral("New text")));
+    EXPECT_EQ(stored(), QStringList{QStringLiteral("New text")});
+    await(cubit.load());
+    EXPECT_EQ(texts(cubit.state().searchResult), QStringList{QStringLiteral("New text")})
+        << "the server's list";
+}
+
 TEST_F(QuickMessagesTest, AServerFailureOnAddIsAnErrorNotADuplicate) {
     service->configure(Json{{"fail_status", {{"/quick_messages/", 503}}}});
     bool threw = false;
