@@ -432,10 +432,12 @@ void ConversationAttachmentPreview::closeRoute() {
 void ConversationAttachmentPreview::render() {
     if (!m_finished) {
         const qint64 expected = m_progress.expected;
-        m_ring->setFraction(expected >= 1
-                                ? std::optional<double>(double(m_progress.received) / double(expected))
-                                : std::nullopt);
-        const QString total = readableSize(expected < 0 ? m_file.size : expected);
+        // Below one byte the total is unknown (nothing reported yet, or no length sent):
+        // the ring spins and the file's own size stands for the total.
+        const bool known = expected >= 1;
+        m_ring->setFraction(known ? std::optional<double>(double(m_progress.received) / double(expected))
+                                  : std::nullopt);
+        const QString total = readableSize(known ? expected : m_file.size);
         m_size->setText(total);
         m_count->setText(uiText(QStringLiteral("label.count_of_total"),
                                 {{QStringLiteral("count"), readableSize(m_progress.received)},

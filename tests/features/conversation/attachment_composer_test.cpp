@@ -33,6 +33,7 @@
 #include "ui/sheets/action_sheet.h"
 #include "ui/sheets/choice_sheets.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/color_extension.h"
 #include "ui/widgets/interaction.h"
 
 #include <QClipboard>
@@ -521,7 +522,10 @@ TEST_F(AttachmentComposerTest, AStoredFilePickedFromTheFilesListReplacesTheEarli
     // One type tile, the picked file's.
     const QList<QLabel*> tiles = strip->findChildren<QLabel*>(QStringLiteral("shareFileTile"));
     ASSERT_EQ(tiles.size(), 1);
-    EXPECT_EQ(tiles.front()->text(), QStringLiteral("PDF"));
+    const QImage tile = tiles.front()->pixmap().toImage();
+    ASSERT_FALSE(tile.isNull());
+    EXPECT_EQ(tile.pixelColor(tile.width() / 2, 2).name(),
+              Palette::fromExtension(QStringLiteral("pdf")).name());
     EXPECT_TRUE(tiles.front()->isVisible());
 }
 

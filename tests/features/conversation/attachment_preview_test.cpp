@@ -505,7 +505,8 @@ TEST_P(AttachmentPreviewProgressTest, TheRingIsDeterminateOnlyWithAnExpectedLeng
 
 INSTANTIATE_TEST_SUITE_P(Reports, AttachmentPreviewProgressTest,
                          ::testing::Values(ProgressCase{"Known", 50000, 200000, 0.25, 200000},
-                                           ProgressCase{"Zero", 50000, 0, std::nullopt, 0},
+                                           ProgressCase{"Nothing", 0, 0, std::nullopt, 777777},
+                                           ProgressCase{"Zero", 50000, 0, std::nullopt, 777777},
                                            ProgressCase{"Negative", 50000, -1, std::nullopt, 777777}),
                          [](const auto& info) { return std::string(info.param.name); });
 

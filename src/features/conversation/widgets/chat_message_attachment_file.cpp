@@ -107,20 +107,22 @@ QImage ChatMessageAttachmentFile::thumbnailImage() const {
     return image;
 }
 
-void ChatMessageAttachmentFile::paint(QPainter& painter, const QRectF& rect, const QString& family,
-                                      const QColor& text, const QColor& hint, const QImage& picture) const {
+void ChatMessageAttachmentFile::paintIcon(QPainter& painter, const QRectF& tile, const QString& family,
+                                          const QImage& picture) const {
     painter.save();
-    const QRectF tile(rect.left(), rect.top(), kThumbnail, kThumbnail);
+    // Drawn for the row's 80 px tile; a smaller tile (a quote's, a shared file's) scales it.
+    const double factor = tile.width() / kThumbnail;
+    const double glyphSize = 40 * factor;
     QPainterPath clip;
-    clip.addRoundedRect(tile, 5, 5);
-    painter.setClipPath(clip);
+    clip.addRoundedRect(tile, factor < 1 ? 4 : 5, factor < 1 ? 4 : 5);
+    painter.setClipPath(clip, Qt::IntersectClip);
     const bool pictureKind = mediaType == MediaFileType::image || mediaType == MediaFileType::video;
     if (!picture.isNull()) {
         painter.drawImage(tile, picture);
         if (mediaType == MediaFileType::video) {
             // A video's picture is marked as one.
             painter.setPen(Qt::white);
-            painter.setFont(AppIcons::font(40));
+            painter.setFont(AppIcons::font(glyphSize));
             painter.drawText(tile, Qt::AlignCenter, AppIcons::text(kPlayCircle));
         }
     } else {
@@ -128,25 +130,32 @@ void ChatMessageAttachmentFile::paint(QPainter& painter, const QRectF& rect, con
         painter.setPen(Qt::white);
         if (mediaType == MediaFileType::audio) {
             // Sound has no picture: the audio glyph says what the file is.
-            painter.setFont(AppIcons::font(40));
+            painter.setFont(AppIcons::font(glyphSize));
             painter.drawText(tile, Qt::AlignCenter, AppIcons::text(MaterialIcon::audiotrack));
         } else if (pictureKind) {
             // A picture or video without its picture (deleted, or none sent) shows its kind.
             const char16_t glyph = mediaType == MediaFileType::video ? kGlyphVideo : kGlyphImage;
-            painter.setFont(AppIcons::font(40));
+            painter.setFont(AppIcons::font(glyphSize));
             painter.drawText(
                 tile, Qt::AlignCenter,
                 AppIcons::text(AppIcons::materialFor(glyph).value_or(MaterialIcon::insertDriveFile)));
         } else {
             // The extension belongs to the fixed tile: it keeps its size.
-            painter.setFont(rowFont(family, 13, 700, std::nullopt));
+            painter.setFont(rowFont(family, std::max(7.5, 13 * factor), 700, std::nullopt));
             painter.drawText(tile, Qt::AlignCenter, typeLabel());
         }
     }
     if (blursThumbnail()) {
         painter.fillRect(tile, QColor(255, 255, 255, 38));
     }
-    painter.setClipping(false);
+    painter.restore();
+}
+
+void ChatMessageAttachmentFile::paint(QPainter& painter, const QRectF& rect, const QString& family,
+                                      const QColor& text, const QColor& hint, const QImage& picture) const {
+    painter.save();
+    const QRectF tile(rect.left(), rect.top(), kThumbnail, kThumbnail);
+    paintIcon(painter, tile, family, picture);
 
     const double left = tile.right() + 10;
     const double width = std::max(10.0, rect.right() - left);

@@ -48,6 +48,10 @@ struct ChatMessageAttachmentFile {
 
     // The decoded picture (null for none), scaled to the tile.
     QImage thumbnailImage() const;
+    // Paints the file's type icon into `tile`: the picture (a video's marked), the audio or
+    // picture glyph, or the extension on its type's colour. The row's tile is kThumbnail
+    // square; a quote's or a shared file's smaller one scales it.
+    void paintIcon(QPainter& painter, const QRectF& tile, const QString& family, const QImage& picture) const;
     // Paints the row into `rect` (height kThumbnail) with the text colours given.
     void paint(QPainter& painter, const QRectF& rect, const QString& family, const QColor& text,
                const QColor& hint, const QImage& picture) const;

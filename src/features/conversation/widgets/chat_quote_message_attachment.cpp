@@ -32,20 +32,20 @@ constexpr int kLeading = 40;
 QLabel* chatMediaFileTile(const MediaFileEntity& file, QWidget* parent) {
     auto* tile = new QLabel(parent);
     tile->setFixedSize(kLeading, kLeading);
-    tile->setAlignment(Qt::AlignCenter);
-    // The small tile of a quoted or shared file is never in the deleted look.
+    // The small tile of a quoted or shared file is never in the deleted look; it is the
+    // file's type icon as its own row draws it.
     ChatMessageAttachmentFile row = ChatMessageAttachmentFile::fromMediaFile(file, false);
     row.deleted = false;
-    const QImage picture = row.thumbnailImage();
-    if (!picture.isNull()) {
-        tile->setPixmap(QPixmap::fromImage(
-            picture.scaled(kLeading, kLeading, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
-    } else {
-        tile->setText(file.fileExt.isEmpty() ? QStringLiteral("?") : file.fileExt.left(4).toUpper());
-        tile->setStyleSheet(
-            QStringLiteral("background: #0069A6; color: white; border-radius: 4px; font-weight: 700;"
-                           " font-size: 10px;"));
-    }
+    const qreal ratio = parent != nullptr ? parent->devicePixelRatioF() : 1.0;
+    QPixmap icon(QSize(kLeading, kLeading) * ratio);
+    icon.setDevicePixelRatio(ratio);
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    row.paintIcon(painter, QRectF(0, 0, kLeading, kLeading), tile->font().family(), row.thumbnailImage());
+    painter.end();
+    tile->setPixmap(icon);
     return tile;
 }
 

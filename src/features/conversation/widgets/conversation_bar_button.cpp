@@ -43,6 +43,14 @@ QColor ConversationBarButton::shownColor() const {
     return m_options.color.value_or(currentTheme().disabled);
 }
 
+QFont ConversationBarButton::textFont() const {
+    // The text sits inside a fixed 32 px circle (20 px inside the outlined ring): it keeps
+    // its size when the desktop's text grows, or it would run over the ring.
+    QFont font = appFont(currentTheme().textTheme.body.family, 10, 800);
+    setFixedLogicalPixelSize(font, 10);
+    return font;
+}
+
 bool ConversationBarButton::hitButton(const QPoint& position) const {
     // The whole circle takes the tap, not the square's corners.
     const QPointF offset = QPointF(position) - QRectF(rect()).center();
@@ -69,8 +77,7 @@ void ConversationBarButton::paintEvent(QPaintEvent*) {
         painter.setPen(color);
         painter.drawText(box, Qt::AlignCenter, AppIcons::text(*m_options.glyph));
     } else if (!m_options.text.isEmpty()) {
-        QFont font = appFont(currentTheme().textTheme.body.family, 10, 800);
-        painter.setFont(font);
+        painter.setFont(textFont());
         painter.setPen(color);
         painter.drawText(content, Qt::AlignCenter, m_options.text);
     }

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QFont>
 
 #include <functional>
 #include <optional>
@@ -32,6 +33,8 @@ public:
     void setOutlined(bool outlined);
     // The colour the content and the border are drawn in.
     QColor shownColor() const;
+    // The font of a short text: 10 px, extra bold, at any desktop text size.
+    QFont textFont() const;
     bool outlined() const { return m_options.outlined; }
     std::optional<char16_t> glyph() const { return m_options.glyph; }
 

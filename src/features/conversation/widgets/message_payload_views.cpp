@@ -168,20 +168,13 @@ void ChatQuoteMessageView::paint(QPainter& painter, const QRectF& rect,
     if (quote.leading != QuotePresentation::Leading::none) {
         const QRectF square(x, innerTop + (innerHeight - kLeading) / 2, kLeading, kLeading);
         if (quote.leading == QuotePresentation::Leading::fileThumbnail) {
-            QPainterPath round;
-            round.addRoundedRect(square, 4, 4);
-            painter.save();
-            painter.setClipPath(round, Qt::IntersectClip);
-            if (!thumbnail.isNull()) {
-                painter.drawImage(square, thumbnail);
-            } else {
-                painter.fillRect(square, QColor::fromRgba(kBrandBlue));
-                painter.setPen(Qt::white);
-                painter.setFont(payloadFont(style, 10, 700));
-                const QString ext = quote.file ? quote.file->fileExt.left(4).toUpper() : QString();
-                painter.drawText(square, Qt::AlignCenter, ext.isEmpty() ? QStringLiteral("?") : ext);
+            // The quoted file's type icon, as its own row draws it, in small.
+            ChatMessageAttachmentFile row;
+            if (quote.file) {
+                row = ChatMessageAttachmentFile::fromMediaFile(*quote.file, false);
+                row.deleted = false;
             }
-            painter.restore();
+            row.paintIcon(painter, square, style.family, thumbnail);
         } else {
             painter.setPen(Qt::NoPen);
             painter.setBrush(QColor::fromRgba(kBrandBlue));

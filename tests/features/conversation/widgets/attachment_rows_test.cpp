@@ -364,6 +364,40 @@ TEST(AttachmentTile, AnAudioFileShowsTheAudioGlyphInPlaceOfItsExtension) {
     EXPECT_EQ(audio.pixelColor(side / 2, 3).name(), Palette::fromExtension(QStringLiteral("mp3")).name());
 }
 
+// A quoted or shared file's small tile is its row's type icon in small: a document on its
+// type's colour, a sound file with the audio glyph, in the bubble's quote and in the composer's.
+TEST(AttachmentTile, TheSmallTileOfAQuotedOrSharedFileIsItsRowsTileInSmall) {
+    const int side = int(ChatQuoteMessageView::kLeading);
+    for (const auto& [name, type] :
+         {std::pair{"ward.pdf", MediaFileType::document}, std::pair{"rota.xlsx", MediaFileType::document},
+          std::pair{"bundle.zip", MediaFileType::unknown}, std::pair{"handover.mp3", MediaFileType::audio}}) {
+        SCOPED_TRACE(name);
+        const MediaFileEntity file = fileRow(QString::fromLatin1(name), type);
+        const QString colour = Palette::fromExtension(file.fileExt).name();
+
+        QWidget parent;
+        const QImage composer = chatMediaFileTile(file, &parent)->pixmap().toImage();
+        EXPECT_EQ(composer.pixelColor(composer.width() / 2, 2).name(), colour) << "the composer's tile";
+
+        QuotePresentation quote;
+        quote.leading = QuotePresentation::Leading::fileThumbnail;
+        quote.file = file;
+        quote.sender = QStringLiteral("Bob Baker");
+        const ChatQuoteMessageView view = ChatQuoteMessageView::make(quote, false);
+        const PayloadPaintStyle style{QStringLiteral("Inter"), false, Qt::black, 1.0};
+        const QSizeF size = view.size(style, 300);
+        QImage bubble(size.toSize(), QImage::Format_ARGB32);
+        bubble.fill(Qt::white);
+        QPainter painter(&bubble);
+        view.paint(painter, QRectF(QPointF(0, 0), size), style);
+        painter.end();
+        const double left = ChatQuoteMessageView::kBar + ChatQuoteMessageView::kPadding;
+        const double top = (size.height() - side) / 2;
+        EXPECT_EQ(bubble.pixelColor(int(left + side / 2), int(top + 2)).name(), colour)
+            << "the bubble's quote";
+    }
+}
+
 // The tile of a row as painted with the picture the row decodes.
 QImage paintedTile(const ChatMessageAttachmentFile& row) {
     QImage image(320, int(ChatMessageAttachmentFile::kThumbnail), QImage::Format_ARGB32);

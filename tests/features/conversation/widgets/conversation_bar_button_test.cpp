@@ -4,9 +4,11 @@
 #include "features/conversation/widgets/conversation_bar_button.h"
 #include "support/test_support.h"
 #include "ui/theme/app_icons.h"
+#include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QTest>
@@ -75,6 +77,29 @@ TEST_F(ConversationBarButtonTest, WithoutAColourItTakesTheDisabledColourAndOutli
                               ? QStringLiteral("conversation_bar_button_dark.png")
                               : QStringLiteral("conversation_bar_button_light.png"))));
     }
+}
+
+// Run as TextDamping*.* so ctest runs it again with the desktop's text at twice its size: the
+// short text ("QM", "A") stays the ring's 10 px and inside the ring, whatever the desktop.
+TEST(TextDampingBarButton, TheShortTextKeepsItsSizeInsideTheRing) {
+    const double scale = systemTextScale();
+    if (qEnvironmentVariableIsSet("QT_FONT_DPI")) {
+        ASSERT_DOUBLE_EQ(scale, qEnvironmentVariableIntValue("QT_FONT_DPI") / 96.0);
+    }
+    QWidget window;
+    ConversationBarButton::Options options;
+    options.text = QStringLiteral("QM");
+    options.color = QColor(0xFF0069A6);
+    options.outlined = true;
+    auto* button = new ConversationBarButton(options, &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QFont font = button->textFont();
+    const double drawn =
+        font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * button->logicalDpiY() / 72.0;
+    EXPECT_NEAR(drawn, 10, 0.01);
+    // Inside the 3 px margin and the 3 px ring: 20 px across.
+    EXPECT_LE(QFontMetricsF(font, button).horizontalAdvance(options.text), 20.0);
 }
 
 } // namespace
