@@ -374,6 +374,7 @@ TEST_F(WindowTest, TheDockedTrayIconShowsTheWindowAndQuitsWithoutAsking) {
     EXPECT_TRUE(items[0]->isEnabled() && items[1]->isEnabled());
     QWidget* icon = trayIconWidget();
     ASSERT_NE(icon, nullptr) << "Qt did not dock the icon through XEmbed";
+    EXPECT_EQ(icon->windowTitle(), QStringLiteral("VivaDODU"));
 
     const auto keepMinimises = [&] {
         AlertDialog* question = askToClose();

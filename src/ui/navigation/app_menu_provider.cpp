@@ -75,6 +75,13 @@ bool AppMenuProvider::setUpTray(QWidget* window, std::function<void()> allowClos
                 }
             });
     m_tray->show();
+    // On an XEmbed tray host Qt docks the icon in a window of its own, named after the
+    // application unless told otherwise; the host and its accessibility tools read that name.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0) {
+            widget->setWindowTitle(QString::fromLatin1(kTrayTitle));
+        }
+    }
     return true;
 }
 
