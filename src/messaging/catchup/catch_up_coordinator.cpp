@@ -35,6 +35,10 @@ Task<> pauseFor(std::chrono::milliseconds delay) {
     co_await timer;
 }
 
+// How much of the timers' lateness is carried into the next pauses at most: a pause is
+// never shorter than prescribed by more than this, nor by more than half.
+constexpr qint64 kMaxPauseCarryMs = 2;
+
 QString pad3(qsizetype value) {
     return QStringLiteral("%1").arg(value, 3, 10, QLatin1Char('0'));
 }
@@ -698,12 +702,23 @@ Task<> CatchUpCoordinator::processMessageRows(QList<CatchUpPacketEntity> rows) {
             refused = std::current_exception();
         }
         if (delay > 0) {
+            // The event loop ends a timer on a whole millisecond, so a pause runs about half
+            // a millisecond long; that much is taken off the next pauses, so the run's pauses
+            // add up to what they prescribe. A longer stall is not made up.
+            const qint64 lateMs =
+                std::min<qint64>({m_pacing.lateNs / 1'000'000, kMaxPauseCarryMs, delay / 2});
+            const qint64 pauseMs = std::max<qint64>(0, delay - lateMs);
             QElapsedTimer paused;
             paused.start();
-            co_await pauseFor(std::chrono::milliseconds(delay));
+            if (pauseMs > 0) {
+                co_await pauseFor(std::chrono::milliseconds(pauseMs));
+            }
+            const qint64 tookNs = paused.nsecsElapsed();
             ++m_pacing.pauses;
             m_pacing.prescribedMs += delay;
-            m_pacing.tookNs += paused.nsecsElapsed();
+            m_pacing.tookNs += tookNs;
+            m_pacing.lateNs = std::clamp<qint64>(m_pacing.lateNs + tookNs - qint64{delay} * 1'000'000, 0,
+                                                 kMaxPauseCarryMs * 1'000'000);
         }
         if (m_abort && decrypting) {
             // Let the worker finish the item it holds before the run stops.

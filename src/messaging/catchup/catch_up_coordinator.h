@@ -95,6 +95,7 @@ public:
         qint64 pauses = 0;
         qint64 prescribedMs = 0;
         qint64 tookNs = 0;
+        qint64 lateNs = 0; // how much longer than prescribed the pauses ran, not yet made up
     };
 
     explicit CatchUpCoordinator(SyncConversationStatuses syncConversationStatuses = {});
