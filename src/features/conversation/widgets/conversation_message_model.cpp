@@ -40,7 +40,8 @@ ConversationMessageModel::ConversationMessageModel(QObject* parent)
             m_toPrepare.insert(m_toPrepare.end(), diff.changes.begin(), diff.changes.end());
         }
         m_preparing = std::move(diff);
-        prepareStep();
+        // Taking the result over already spent part of this turn: preparing starts in the next.
+        QTimer::singleShot(0, this, &ConversationMessageModel::prepareStep);
     });
 }
 

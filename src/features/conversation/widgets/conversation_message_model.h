@@ -38,8 +38,9 @@ public:
     // rows is spread over turns of the event loop instead of done in the turn that shows them.
     std::function<void(const MessageRow&)> prepareRow;
     // How long one turn may spend preparing rows: a turn that prepares rows may run next
-    // to a repaint or a turn that applies rows, and together they stay within a frame.
-    static constexpr std::chrono::microseconds kPrepareBudget{3000};
+    // to a repaint or a turn that applies rows, and together they stay within a frame even
+    // when the thread shares its core and a millisecond of work takes several.
+    static constexpr std::chrono::microseconds kPrepareBudget{1000};
     // True while a list is being turned into rows or waits for it.
     bool isUpdating() const { return m_running || m_pending.has_value(); }
 
