@@ -54,6 +54,18 @@ Task<QDateTime> previousCutOff(const QDateTime& fallback) {
     co_return fallback;
 }
 
+// One chunk of expired messages after `afterId`, marked in a transaction of its own;
+// none when no expired message is left.
+Task<std::optional<ChatMessageDao::RetentionChunk>> markChunk(QDateTime cutOff, QDateTime passTime,
+                                                              std::int64_t afterId) {
+    std::optional<ChatMessageDao::RetentionChunk> chunk;
+    co_await ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> Task<> {
+        chunk = co_await stores.messages().markChunkDeletedByRetention(
+            cutOff, chatMessageStatusWithoutDeleted(), afterId, kRetentionChunk, passTime);
+    });
+    co_return chunk;
+}
+
 } // namespace
 
 QDateTime RetentionManager::cutOffFor(int days) {
@@ -112,17 +124,15 @@ Task<RetentionManager::ExpiredMessages> RetentionManager::markExpiredMessages(QD
     // and writes share its transaction, so a status changed in between is never
     // overwritten.
     ExpiredMessages expired;
-    std::int64_t afterId = 0;
+    Task<std::optional<ChatMessageDao::RetentionChunk>> next = markChunk(cutOff, passTime, 0);
     for (;;) {
-        std::optional<ChatMessageDao::RetentionChunk> chunk;
-        co_await ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> Task<> {
-            chunk = co_await stores.messages().markChunkDeletedByRetention(
-                cutOff, chatMessageStatusWithoutDeleted(), afterId, kRetentionChunk, passTime);
-        });
+        const std::optional<ChatMessageDao::RetentionChunk> chunk = co_await next;
         if (!chunk) {
             break;
         }
-        afterId = chunk->lastId;
+        // The next chunk is marked on the database's worker while this one's lines are
+        // written here: the two take about as long, and neither needs the other.
+        next = markChunk(cutOff, passTime, chunk->lastId);
         expired.count += chunk->count;
         // A chunk's lines go out in slices, each in a turn of its own, so the log of a large
         // pass never holds the interface thread for long.

@@ -154,8 +154,6 @@ ChatMessageDao::markChunkDeletedByRetention(QDateTime time, QList<ChatMessageSta
     // ?1 cut-off, ?2 first id excluded, then the statuses.
     SqlArgs args{millis(time), static_cast<long long>(afterId)};
     bindIndices(args, statuses);
-    const QString expired = QStringLiteral("status IN (") + statusList(2, statuses) +
-                            QStringLiteral(") AND server_received_at < ?1 AND id > ?2");
     SqlArgs boundsArgs = args;
     boundsArgs.emplace_back(static_cast<long long>(std::max(limit, 1)));
     const QString limitParam = QStringLiteral("?") + QString::number(boundsArgs.size());
@@ -190,7 +188,10 @@ ChatMessageDao::markChunkDeletedByRetention(QDateTime time, QList<ChatMessageSta
     // rows inside the caller's transaction.
     SqlArgs chunkArgs = args;
     chunkArgs.emplace_back(static_cast<long long>(chunk.lastId));
-    const QString inChunk = expired + QStringLiteral(" AND id <= ?") + QString::number(chunkArgs.size());
+    // Read as a range of ids, as the bounds were: the chunk's rows lie together in the
+    // table, where the status index would look each of them up apart.
+    const QString inChunk =
+        expiredInIdOrder + QStringLiteral(" AND id <= ?") + QString::number(chunkArgs.size());
     SqlArgs logArgs = chunkArgs;
     logArgs.emplace_back(millis(logTime));
     const QString logTimeParam = QStringLiteral("?") + QString::number(logArgs.size());
