@@ -43,8 +43,9 @@ void followInheritedTextColor(QWidget* box) {
     QObject::connect(&AppTheme::instance(), &AppTheme::changed, box, apply);
 }
 
+// The colour of the theme's small-title style, for the title and the message alike.
 QColor titleColor(const AppThemeData& theme) {
-    return theme.textTheme.screenTitle.color;
+    return theme.toolkitText.titleSmall.color;
 }
 
 QLabel* iconLabel(char16_t icon, int size, QWidget* parent) {
