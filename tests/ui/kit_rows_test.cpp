@@ -1,11 +1,16 @@
 #include "app/window_input.h"
 #include "support/drawn_texts.h"
 #include "support/test_support.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/input/regular_text_input.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/kit_buttons.h"
+#include "ui_test_support.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -120,6 +125,25 @@ TEST(OrvoCloseButtonIcon, DrawsTheCloseIconAt24) {
     DrawnTexts texts(close);
     close.render(&texts);
     EXPECT_EQ(texts.texts(), QStringList{AppIcons::text(MaterialIcon::close)});
+}
+
+// The name field of the save question stands 16 under its title, as drawn in the window.
+TEST(ConfirmationInputDialogLayout, TheFieldStandsSixteenUnderTheTitle) {
+    AppTheme::loadFonts();
+    test::NavigatorWindow w;
+    QString text = QStringLiteral("report");
+    auto shown =
+        test::start(ConfirmationInputDialog::show(*w.navigator, nullptr, &text, QStringLiteral("Save it"),
+                                                  QRegularExpression(QStringLiteral("^[^:]+$"))));
+    AlertDialog* dialog = test::topAlert(*w.navigator);
+    ASSERT_TRUE(dialog);
+    auto* input = dialog->findChild<RegularTextInput*>();
+    ASSERT_TRUE(input);
+    ASSERT_TRUE(test::waitPressable(input->field()));
+    const QRect title = dialog->titleLabel()->geometry();
+    EXPECT_EQ(input->mapTo(dialog, QPoint(0, 0)).y() - (title.bottom() + 1), 16);
+    test::clickAt(dialog->buttons().first());
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
 }
 
 } // namespace
