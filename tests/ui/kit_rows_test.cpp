@@ -7,10 +7,12 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/kit_buttons.h"
+#include "ui/widgets/placeholders.h"
 #include "ui_test_support.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -144,6 +146,23 @@ TEST(ConfirmationInputDialogLayout, TheFieldStandsSixteenUnderTheTitle) {
     EXPECT_EQ(input->mapTo(dialog, QPoint(0, 0)).y() - (title.bottom() + 1), 16);
     test::clickAt(dialog->buttons().first());
     ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
+}
+
+// Without a handler the error placeholder shows no button, and its message keeps its 16 below:
+// centred in a tall pane, the group of picture, message and that space sits in the middle.
+TEST(ErrorPlaceholderSpacing, TheMessageKeepsSixteenBelowWithoutAButton) {
+    QStackedWidget pane;
+    auto* placeholder = new ErrorPlaceholder(QStringLiteral("The server could not be reached."));
+    pane.addWidget(placeholder);
+    pane.resize(600, 760);
+    pane.show();
+    test::drainEvents();
+    ASSERT_EQ(placeholder->actionButton(), nullptr);
+    const QRect icon = placeholder->picture()->geometry();
+    const QRect message = placeholder->messageLabel()->geometry();
+    EXPECT_EQ(message.top() - (icon.bottom() + 1), 16);
+    const int below = placeholder->height() - (message.bottom() + 1);
+    EXPECT_NEAR(below - icon.top(), 16, 2) << "the 16 under the message is part of the centred group";
 }
 
 } // namespace

@@ -146,6 +146,9 @@ ErrorPlaceholder::ErrorPlaceholder(std::optional<QString> message, std::optional
         m_button->setFontSize(16);
         m_button->setOnPressed(std::move(onAction));
         column->addWidget(m_button, 0, Qt::AlignHCenter);
+    } else {
+        // The message keeps its 16 below when no button follows it.
+        column->addSpacing(16);
     }
 }
 
