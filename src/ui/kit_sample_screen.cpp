@@ -10,6 +10,7 @@
 #include "ui/widgets/blur_box.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/count_popups.h"
+#include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/popups.h"
 #include "ui/widgets/scroll_to_top_button.h"
 #include "ui/widgets/sticky_header_collapsable.h"
@@ -125,6 +126,46 @@ KitSampleWindow::KitSampleWindow(int listRows, QWidget* parent)
     avatars->addWidget(new CircleCheckBox(std::nullopt, page));
     avatars->addStretch();
     kit->addLayout(avatars);
+
+    // The list rows and the smaller buttons, which the screens show one at a time.
+    auto* rowAvatar = new AppLabeledAvatar(40, page);
+    rowAvatar->setName(QStringLiteral("Ward 3"));
+    auto* primaryRow =
+        new PrimaryListItem(rowAvatar, QStringLiteral("Ward 3, cardiology"), QStringLiteral("12 members"),
+                            QStringLiteral("Escalation goes to the charge nurse first"), nullptr, page);
+    primaryRow->onTap = [] {};
+    kit->addWidget(primaryRow);
+    auto* plainRow = new ListItem(new QLabel(QStringLiteral("A row with a bottom divider"), page),
+                                  new CircleCheckBox(true, page), nullptr, true, page);
+    plainRow->setPadding(QMargins(8, 8, 8, 8));
+    kit->addWidget(plainRow);
+    auto* smaller = new QHBoxLayout();
+    auto* labeled = new LabeledOutlineButton(QStringLiteral("Join"), page);
+    labeled->setOnPressed([] {});
+    auto* busy = new LabeledOutlineButton(QStringLiteral("Joining"), page);
+    busy->setOnPressed([] {});
+    busy->setBusy(true);
+    auto* outlined = new PrimaryButtonOutline(QStringLiteral("Open"), std::nullopt, page);
+    outlined->setPadded(true);
+    outlined->setCompact(true);
+    outlined->setOnPressed([] {});
+    auto* chipOn = new LabelButton(QStringLiteral("All"), &AppThemeData::primaryColor, true, true, page);
+    auto* chipOff =
+        new LabelButton(QStringLiteral("Starred"), &AppThemeData::primaryColor, false, true, page);
+    auto* next = new CircleButton(page);
+    next->setOnPressed([] {});
+    for (QWidget* part : std::initializer_list<QWidget*>{labeled, busy, outlined, next}) {
+        smaller->addWidget(part, 0, Qt::AlignVCenter);
+    }
+    smaller->addStretch();
+    kit->addLayout(smaller);
+    auto* marks = new QHBoxLayout();
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{chipOn, chipOff, new FilterTag(QStringLiteral("Roles"), page)}) {
+        marks->addWidget(part, 0, Qt::AlignVCenter);
+    }
+    marks->addStretch();
+    kit->addLayout(marks);
     kit->addStretch();
 
     QStringList rows;

@@ -233,7 +233,8 @@ TEST(PrimaryButtonOutlineParameters, PadsOnlyWhenPaddedAndTakesTheLabelStyle) {
         PrimaryButtonOutline button(QStringLiteral("Later"));
         button.setPadded(c.padded);
         button.setCompact(c.compact);
-        const QFontMetricsF metrics(metropolisAt(16, 500));
+        // The theme's large-label style: Metropolis 20 semibold.
+        const QFontMetricsF metrics(metropolisAt(20, 600));
         EXPECT_EQ(button.padding(), c.padding) << c.padded << c.compact;
         const QSize label(static_cast<int>(std::ceil(metrics.horizontalAdvance(QStringLiteral("Later")))) + 1,
                           static_cast<int>(std::ceil(metrics.height())));

@@ -493,8 +493,9 @@ TEST(Placeholders, AGivenIconWithoutAColourOfItsOwnIsDrawnInTheHintColourInEithe
         EXPECT_EQ(plain->palette().color(QPalette::WindowText), currentTheme().hintColor);
         EXPECT_EQ(red->palette().color(QPalette::WindowText), QColor(0xE5, 0x39, 0x35))
             << "a colour the caller chose stays";
+        // The small-title style's colour: black on light, white on dark.
         EXPECT_EQ(first->titleLabel()->palette().color(QPalette::WindowText),
-                  currentTheme().textTheme.screenTitle.color);
+                  QColor(brightness == Brightness::dark ? Qt::white : Qt::black));
     }
     AppTheme::instance().setBrightness(Brightness::light);
 }

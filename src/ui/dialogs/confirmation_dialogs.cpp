@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvo {
 namespace {
 
@@ -121,7 +123,8 @@ Task<bool> ConfirmationInputDialog::show(Navigator& navigator, QWidget* switchVi
                          [input] { input->setFillColor(currentTheme().scaffoldBackground); });
         OrvoTextField* field = input->field();
         field->setPlainText(*text);
-        dialog->contentLayout()->addSpacing(16);
+        // 16 under the title, the dialog's own gap between its parts included.
+        dialog->contentLayout()->addSpacing(std::max(0, 16 - dialog->layout()->spacing()));
         dialog->contentLayout()->addWidget(input);
         if (switchView) {
             dialog->contentLayout()->addWidget(switchView);

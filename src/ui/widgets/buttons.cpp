@@ -224,7 +224,7 @@ double BadgeIcon::textScale() {
     return accessibilityTextScale(systemTextScale(), kAppTextScaleDamping);
 }
 
-QFont BadgeIcon::digitsFont() const {
+QFont BadgeIcon::digitsFont() {
     QFont f(QStringLiteral("Monospace"));
     // Points drawn at the desktop's font dpi: divide its factor out so the digits stay at 12 px.
     const double scale = systemTextScale();
@@ -235,24 +235,33 @@ QFont BadgeIcon::digitsFont() const {
 }
 
 QSize BadgeIcon::sizeHint() const {
+    return sizeFor(m_count);
+}
+
+QSize BadgeIcon::sizeFor(qint64 count) {
     const double s = textScale();
-    const int text = QFontMetrics(digitsFont()).horizontalAdvance(QString::number(m_count));
+    const int text = QFontMetrics(digitsFont()).horizontalAdvance(QString::number(count));
     return QSize(std::max(20, text + static_cast<int>(std::ceil(2 * 4 * s))), 20);
 }
 
-void BadgeIcon::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+void BadgeIcon::paint(QPainter& painter, QPointF topLeft, qint64 count, const QColor& color) {
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const QSize size = sizeHint();
-    const QRectF box(0, 0, size.width(), size.height());
+    const QRectF box(topLeft, QSizeF(sizeFor(count)));
     // Corners of 14 x s, never more than half the 20 px height: one digit stays a circle.
     const double radius = std::min(14 * textScale(), box.height() / 2);
     QPainterPath path;
     path.addRoundedRect(box, radius, radius);
-    painter.fillPath(path, color());
+    painter.fillPath(path, color);
     painter.setFont(digitsFont());
     painter.setPen(Qt::white);
-    painter.drawText(box, Qt::AlignCenter, QString::number(m_count));
+    painter.drawText(box, Qt::AlignCenter, QString::number(count));
+    painter.restore();
+}
+
+void BadgeIcon::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paint(painter, QPointF(0, 0), m_count, color());
 }
 
 QString appBarCountText(int count) {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+class QPainter;
+
 namespace orvo {
 
 class InkRipple;
@@ -85,12 +87,16 @@ public:
     // The text scale the badge measures (the desktop's, damped as the client's texts are).
     static double textScale();
     QSize sizeHint() const override;
+    // The badge of `count` as this widget draws it, for rows a list delegate paints: its size,
+    // and the badge drawn with its top left at `topLeft`.
+    static QSize sizeFor(qint64 count);
+    static void paint(QPainter& painter, QPointF topLeft, qint64 count, const QColor& color);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QFont digitsFont() const;
+    static QFont digitsFont();
     int m_count;
     std::optional<QColor> m_color;
 };

@@ -32,8 +32,23 @@ QFont metropolis(int pixelSize, int weight = 400) {
     return font;
 }
 
+// One line that a narrower row cuts with an ellipsis (a plain label would clip it).
+class ElidedLine : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QRect box = contentsRect();
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, box.width()));
+    }
+};
+
 QLabel* oneLine(const QString& text, int pixelSize, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new ElidedLine(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(metropolis(pixelSize));
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -102,8 +117,9 @@ QColor PrimaryButtonOutline::labelColor() const {
 }
 
 QFont PrimaryButtonOutline::labelFont() const {
-    // The large-label style (16, medium) with what the caller's style sets.
-    return metropolis(m_style.size.value_or(16), m_style.weight.value_or(500));
+    // The theme's large-label style (20, semibold) with what the caller's style sets.
+    const TextStyle& large = currentTheme().toolkitText.labelLarge;
+    return metropolis(m_style.size.value_or(qRound(large.size)), m_style.weight.value_or(large.weight));
 }
 
 QSize PrimaryButtonOutline::padding() const {
@@ -515,10 +531,10 @@ void OrvoCloseButton::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawEllipse(button);
-    painter.setPen(QPen(scheme.primary, 2, Qt::SolidLine, Qt::RoundCap));
-    const QRectF x = button.adjusted(11, 11, -11, -11);
-    painter.drawLine(x.topLeft(), x.bottomRight());
-    painter.drawLine(x.topRight(), x.bottomLeft());
+    // The close icon at 24 inside the 5 px padding.
+    painter.setPen(scheme.primary);
+    painter.setFont(AppIcons::font(24));
+    painter.drawText(button, Qt::AlignCenter, AppIcons::text(MaterialIcon::close));
 }
 
 PrimaryListItem::PrimaryListItem(QWidget* avatar, const QString& title,
@@ -551,7 +567,7 @@ PrimaryListItem::PrimaryListItem(QWidget* avatar, const QString& title,
     if (description) {
         column->addSpacing(8);
         column->addWidget(
-            line(*description, [](const AppThemeData& theme) { return theme.textTheme.body.color; }));
+            line(*description, [](const AppThemeData& theme) { return theme.toolkitText.bodyLarge.color; }));
     }
     row->addLayout(column, 1);
     if (trailing != nullptr) {
@@ -565,8 +581,19 @@ PrimaryListItem::PrimaryListItem(QWidget* avatar, const QString& title,
     setCursor(Qt::PointingHandCursor);
 }
 
+void PrimaryListItem::mousePressEvent(QMouseEvent* event) {
+    m_pressed = onTap && event->button() == Qt::LeftButton;
+    if (!m_pressed) {
+        QWidget::mousePressEvent(event);
+    }
+}
+
 void PrimaryListItem::mouseReleaseEvent(QMouseEvent* event) {
-    if (onTap && rect().contains(event->position().toPoint())) {
+    // Only a primary press that ends on the row taps it; a secondary click is not a tap.
+    const bool tapped =
+        m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    m_pressed = false;
+    if (tapped && onTap) {
         onTap();
     }
 }
@@ -610,8 +637,19 @@ void ListItem::setBackground(std::optional<QColor> color) {
     update();
 }
 
+void ListItem::mousePressEvent(QMouseEvent* event) {
+    m_pressed = onTap && event->button() == Qt::LeftButton;
+    if (!m_pressed) {
+        QWidget::mousePressEvent(event);
+    }
+}
+
 void ListItem::mouseReleaseEvent(QMouseEvent* event) {
-    if (onTap && rect().contains(event->position().toPoint())) {
+    // As a plain tap area: a primary press that ends on the row; secondary clicks are ignored.
+    const bool tapped =
+        m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    m_pressed = false;
+    if (tapped && onTap) {
         onTap();
     }
 }

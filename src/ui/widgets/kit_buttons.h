@@ -228,11 +228,13 @@ public:
     std::function<void()> onTap;
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     InkRipple* m_ripple;
+    bool m_pressed = false;
 };
 
 // A top-aligned row: leading, main (taking the width), trailing; optional bottom hairline.
@@ -248,6 +250,7 @@ public:
     std::function<void()> onTap;
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -255,6 +258,7 @@ private:
     QHBoxLayout* m_row;
     bool m_divider;
     std::optional<QColor> m_background;
+    bool m_pressed = false;
 };
 
 // A grey tag with a text and a close mark; the view round it handles taps.

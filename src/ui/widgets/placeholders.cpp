@@ -43,8 +43,9 @@ void followInheritedTextColor(QWidget* box) {
     QObject::connect(&AppTheme::instance(), &AppTheme::changed, box, apply);
 }
 
+// The colour of the theme's small-title style, for the title and the message alike.
 QColor titleColor(const AppThemeData& theme) {
-    return theme.textTheme.screenTitle.color;
+    return theme.toolkitText.titleSmall.color;
 }
 
 QLabel* iconLabel(char16_t icon, int size, QWidget* parent) {
@@ -145,6 +146,9 @@ ErrorPlaceholder::ErrorPlaceholder(std::optional<QString> message, std::optional
         m_button->setFontSize(16);
         m_button->setOnPressed(std::move(onAction));
         column->addWidget(m_button, 0, Qt::AlignHCenter);
+    } else {
+        // The message keeps its 16 below when no button follows it.
+        column->addSpacing(16);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/avatar_picture_source.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/outside_text.h"
 
 #include <QEvent>
@@ -158,6 +159,7 @@ ChatListItemContent ChatListItemContent::build(const ConversationView& view, boo
     c.starred = view.isStarred;
     if (unread) {
         c.badge = badgeText(view.unreadAmount);
+        c.unread = view.unreadAmount;
     }
     const ContactAvatarContent avatar = contactAvatarContent(view.contactType);
     c.avatarGlyph = avatar.glyph;
@@ -278,18 +280,11 @@ void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatL
     int trailingX = right;
     const int markTop = row.top() + 32;
     if (!c.badge.isEmpty()) {
-        QFont badgeFont = text.footnote.font();
-        badgeFont.setPixelSize(11);
-        badgeFont.setWeight(QFont::DemiBold);
-        painter.setFont(badgeFont);
-        const int w = std::max(20, painter.fontMetrics().horizontalAdvance(c.badge) + 10);
-        const QRect badge(trailingX - w, markTop, w, 20);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0xED, 0x4B, 0x44));
-        painter.drawRoundedRect(badge, 10, 10);
-        painter.setPen(Qt::white);
-        painter.drawText(badge, Qt::AlignCenter, c.badge);
-        trailingX -= w + 4;
+        // The kit's count mark, drawn as the rail's entries draw it.
+        const QSize size = BadgeIcon::sizeFor(c.unread);
+        BadgeIcon::paint(painter, QPointF(trailingX - size.width(), markTop), c.unread,
+                         QColor(0xED, 0x4B, 0x44));
+        trailingX -= size.width() + 4;
     }
     if (c.muted) {
         drawGlyph(painter, QRectF(trailingX - 20, markTop, 20, 20), ChatRowStyle::kMuted, 18,

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 class QPainter;
@@ -62,6 +63,8 @@ struct ChatListItemContent {
     bool muted = false;
     bool starred = false;
     QString badge;
+    // The unread count the badge prints.
+    std::int64_t unread = 0;
     // The avatar.
     QString initialsName;
     // A user's picture (thumbnail, else picture), drawn once the installed picture
