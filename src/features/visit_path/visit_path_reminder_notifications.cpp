@@ -60,19 +60,16 @@ DesktopVisitPathReminderNotifications::DesktopVisitPathReminderNotifications(Pos
     : m_post(std::move(post))
     , m_close(std::move(close)) {}
 
+// The notifications manager logs each request it passes here; this only logs what goes wrong.
 void DesktopVisitPathReminderNotifications::updateVisitPathReminder(const LocalNotificationData& data) {
-    AppLog::info(QStringLiteral("PushNotificationsManager Create or update Visit Path reminder"));
     if (m_due.isActive() || m_shown) {
         cancelVisitPathReminder();
     }
     const std::int64_t seconds = std::max<std::int64_t>(0, data.duration.value_or(0));
     m_due.startSingleShot(std::chrono::seconds(seconds), [this, data] { fire(data); });
-    AppLog::info(QStringLiteral("PushNotificationsManager Visit Path reminder created: ") +
-                 QString::fromStdString(data.toMap().dump()));
 }
 
 void DesktopVisitPathReminderNotifications::cancelVisitPathReminder() {
-    AppLog::info(QStringLiteral("PushNotificationsManager Canceling visit reminder"));
     m_due.cancel();
     ++m_generation;
     if (m_shown) {

@@ -2,6 +2,7 @@
 
 #include "features/app_services/geo_location_state_mixin.h"
 #include "features/visit_path/modals/visit_path_clock_out_reminder_modal.h"
+#include "foundation/log/app_log.h"
 #include "foundation/platform/in_memory_secure_storage.h"
 #include "foundation/platform/secure_storage.h"
 
@@ -11,6 +12,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include <QCoro/QCoroTimer>
 
@@ -237,6 +239,10 @@ TEST_F(VisitPathHoldersTest, ADueReminderRestoredForTheBarFirstStillAsksAtTheHom
 
 TEST(DesktopVisitPathReminderNotifications, PostsWhenDueAndCancelClosesOnlyTheReminder) {
     FakeClock clock;
+    // The manager logs each request it passes on: the desktop side adds no second line.
+    QStringList logs;
+    AppLog::setRecordSinkForTesting([&](AppLogLevel, const QString& record) { logs << record; });
+    const auto stopRecording = qScopeGuard([] { AppLog::setRecordSinkForTesting({}); });
     std::vector<QString> posted;
     std::vector<std::uint32_t> closed;
     DesktopVisitPathReminderNotifications notifications(
@@ -263,6 +269,8 @@ TEST(DesktopVisitPathReminderNotifications, PostsWhenDueAndCancelClosesOnlyTheRe
     clock.advance(2000s);
     EXPECT_EQ(posted.size(), 1u);
     EXPECT_FALSE(notifications.isPending());
+    EXPECT_TRUE(logs.filter(QStringLiteral("PushNotificationsManager")).isEmpty())
+        << logs.join('\n').toStdString();
 }
 
 // ---- Schedules
