@@ -41,6 +41,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMoveEvent>
@@ -54,6 +55,8 @@
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace orvo {
 namespace {
@@ -316,6 +319,54 @@ TEST_F(MessageOptionsScreenTest, OnASmallPhoneTheOptionButtonsAreCompact) {
                   currentTheme().primaryColor);
         screenshot(brightness == Brightness::dark ? QStringLiteral("message_options_compact_dark.png")
                                                   : QStringLiteral("message_options_compact_light.png"));
+    }
+}
+
+// How many of the drawn icon's pixels are `colour` (antialiased edges aside).
+int iconPixelsOf(ChatMessageOptionButton& button, const QColor& colour) {
+    const QLabel* icon = button.findChild<QLabel*>();
+    const QImage image = button.grab(icon->geometry()).toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor drawn = image.pixelColor(x, y);
+            if (std::abs(drawn.red() - colour.red()) <= 6 && std::abs(drawn.green() - colour.green()) <= 6 &&
+                std::abs(drawn.blue() - colour.blue()) <= 6) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+// Delete is drawn red in both themes, icon and label; every other option in the theme's
+// primary colour, also after the theme has changed under the open menu.
+TEST_F(MessageOptionsScreenTest, DeleteIsDrawnRedInBothThemesAndTheOthersInTheThemesPrimary) {
+    const ChatMessageEntity own =
+        store(QStringLiteral("own-colours"), user.orvoId, QStringLiteral("Bed 4 is ready"), 1);
+    open();
+    rightClick(own.uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    ASSERT_EQ(modal.options().size(), 8U);
+    const QColor red(Qt::red);
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        const QColor primary = currentTheme().primaryColor;
+        ASSERT_NE(primary, red);
+        for (const ChatMessageOption option : modal.options()) {
+            ChatMessageOptionButton* button = modal.optionButton(option);
+            ASSERT_NE(button, nullptr);
+            const bool isDelete = option == ChatMessageOption::delete_;
+            const QColor expected = isDelete ? red : primary;
+            const QColor other = isDelete ? primary : red;
+            const QString where =
+                toName(option) +
+                (brightness == Brightness::dark ? QStringLiteral(" dark") : QStringLiteral(" light"));
+            EXPECT_GT(iconPixelsOf(*button, expected), 20) << where.toStdString();
+            EXPECT_EQ(iconPixelsOf(*button, other), 0) << where.toStdString();
+            EXPECT_EQ(button->labelView()->textStyle().color, expected) << where.toStdString();
+        }
     }
 }
 
