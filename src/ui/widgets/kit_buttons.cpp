@@ -5,6 +5,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/theme/color_extension.h"
 #include "ui/theme/themed_background.h"
+#include "ui/widgets/elided_line.h"
 #include "ui/widgets/ink.h"
 #include "ui/widgets/placeholders.h"
 
@@ -31,21 +32,6 @@ QFont metropolis(int pixelSize, int weight = 400) {
     font.setWeight(static_cast<QFont::Weight>(weight));
     return font;
 }
-
-// One line that a narrower row cuts with an ellipsis (a plain label would clip it).
-class ElidedLine : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        const QRect box = contentsRect();
-        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, box.width()));
-    }
-};
 
 QLabel* oneLine(const QString& text, int pixelSize, const QColor& color, QWidget* parent) {
     auto* label = new ElidedLine(text, parent);

@@ -10,6 +10,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/elided_line.h"
 #include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/outside_text.h"
 
@@ -46,31 +47,6 @@ QString conversationAppBarTranslated(const QString& key) {
 char16_t conversationAppBarMaterial(char16_t glyph, char16_t fallback) {
     return AppIcons::materialFor(glyph).value_or(fallback);
 }
-
-// One line of the title area: the whole text stays the label's text, and what does not fit
-// the width is cut with an ellipsis when drawn. A line break in outside text is drawn as a
-// space, so it never opens a second line.
-class ElidedLine : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setFont(font());
-        painter.setPen(palette().color(foregroundRole()));
-        const QRect room = contentsRect();
-        QString line = text();
-        for (QChar& c : line) {
-            if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator ||
-                c == QChar::ParagraphSeparator) {
-                c = QLatin1Char(' ');
-            }
-        }
-        painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         fontMetrics().elidedText(line, Qt::ElideRight, room.width()));
-    }
-};
 
 QLabel* textLine(QWidget* parent, const QString& name, double pixels) {
     auto* label = new ElidedLine(parent);
