@@ -164,7 +164,8 @@ ConversationAttachmentPreview::ConversationAttachmentPreview(MediaFileEntity fil
     , m_fromUrl(fromUrl)
     , m_updateChatMessages(updateChatMessages)
     , m_holder(std::move(holder))
-    , m_navigator(navigator) {
+    , m_navigator(navigator)
+    , m_navigatorAlive(&navigator) {
     if (!m_holder) {
         throw ArgumentError(QStringLiteral("The attachment preview needs its holder"));
     }
@@ -247,6 +248,7 @@ ConversationAttachmentPreview::~ConversationAttachmentPreview() {
     // The cancel may resume the preparation here, while the guarded pointer still holds:
     // a new generation tells it the preview is gone.
     ++m_generation;
+    dismissQuestion();
     m_cancel.cancel(QStringLiteral("The attachment preview closed"));
     retire(std::move(m_holder));
 }
@@ -396,10 +398,16 @@ Task<> ConversationAttachmentPreview::prepare(MediaFileEntity file, int generati
 
 Task<> ConversationAttachmentPreview::askCancel() {
     const QPointer alive(this);
-    const bool confirmed =
-        co_await ConfirmationI18nDialog::show(m_navigator, QStringLiteral("label.cancel_downloading.message"),
-                                              QStringLiteral("label.cancel_downloading.title"));
-    if (confirmed && alive) {
+    const std::size_t before = m_navigator.routes().size();
+    Task<bool> question =
+        ConfirmationI18nDialog::show(m_navigator, QStringLiteral("label.cancel_downloading.message"),
+                                     QStringLiteral("label.cancel_downloading.title"));
+    // The question is pushed before the task first waits.
+    if (m_navigator.routes().size() > before) {
+        m_question = m_navigator.routes().back();
+    }
+    const bool confirmed = co_await std::move(question);
+    if (confirmed && alive && !m_finished) {
         // Closing the route removes the preview, which cancels the download.
         closeRoute();
     }
@@ -420,7 +428,15 @@ void ConversationAttachmentPreview::embed() {
     }
 }
 
+void ConversationAttachmentPreview::dismissQuestion() {
+    if (const std::shared_ptr<Route> question = m_question.lock(); question && m_navigatorAlive) {
+        m_question.reset();
+        m_navigator.removeRoute(question);
+    }
+}
+
 void ConversationAttachmentPreview::closeRoute() {
+    dismissQuestion();
     for (const RoutePtr& route : m_navigator.routes()) {
         if (route->content() == this) {
             m_navigator.removeRoute(route);
@@ -445,6 +461,7 @@ void ConversationAttachmentPreview::render() {
         m_pages->setCurrentWidget(m_downloading);
         return;
     }
+    dismissQuestion();
     if (!m_result) {
         m_pages->setCurrentWidget(m_unsupported);
         return;

@@ -7,6 +7,7 @@
 #include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -113,6 +114,9 @@ public:
 private:
     Task<> prepare(MediaFileEntity file, int generation);
     Task<> askCancel();
+    // Takes the cancel question away, answered as declined: it asks about a download that
+    // has ended, or belongs to a preview that is going.
+    void dismissQuestion();
     void render();
     void closeRoute();
 
@@ -126,6 +130,10 @@ private:
     bool m_finished = false;
     std::optional<MediaFileEntity> m_result;
     int m_generation = 0;
+    // The open cancel question, if any, and whether its navigator is still there: the
+    // navigator may go before this preview does.
+    std::weak_ptr<Route> m_question;
+    QPointer<Navigator> m_navigatorAlive;
     QStackedWidget* m_pages;
     QWidget* m_downloading;
     QWidget* m_unsupported;

@@ -619,6 +619,65 @@ TEST_F(AttachmentPreviewTest, ARouteClosedBeforeTheDownloadErrorShowsNoAlert) {
     EXPECT_TRUE(window->findChildren<AlertDialog*>().isEmpty());
 }
 
+// The download ends while the cancel question is open: the question goes with the
+// download it asked about, answered as declined. A ready file stays on screen; a failed
+// one shows its error and closes, and no question is left over the conversation.
+struct EndUnderQuestion {
+    const char* name;
+    bool fails;
+};
+
+class AttachmentPreviewEndUnderQuestionTest : public AttachmentPreviewTest,
+                                              public ::testing::WithParamInterface<EndUnderQuestion> {};
+
+TEST_P(AttachmentPreviewEndUnderQuestionTest, TheQuestionGoesWithTheDownload) {
+    stubViewers();
+    const MediaFileEntity file =
+        received(source(QStringLiteral("ward.log"), QByteArray(5000, 'l')), QStringLiteral("ward.log"));
+    Json settings{{"delay_ms", {{"/files/get", 2000}}}};
+    if (GetParam().fails) {
+        settings["fail_status"] = {{"/files/get", 500}};
+    }
+    service->configure(settings);
+    ConversationAttachmentPreview::push(*navigator, file, holder(), true);
+    ASSERT_TRUE(waitUntil([&] { return preview() != nullptr; }));
+    ConversationAttachmentPreview* shown = preview();
+    test::drainEvents();
+    test::clickAt(shown->closeButton());
+    ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }));
+    ASSERT_FALSE(shown->isFinished()) << "the question came after the download";
+    ASSERT_EQ(alert()->titleLabel()->text(), uiText(QStringLiteral("label.cancel_downloading.title")));
+
+    ASSERT_TRUE(waitUntil([&] { return shown->isFinished(); }, 20s));
+    if (!GetParam().fails) {
+        ASSERT_TRUE(waitUntil([&] { return alert() == nullptr; }));
+        test::waitUntil([] { return false; }, 300ms);
+        EXPECT_EQ(preview(), shown) << "the ready file stays";
+        ASSERT_TRUE(shown->viewer());
+        EXPECT_TRUE(shown->viewer()->isVisible());
+        return;
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return alert() &&
+               alert()->titleLabel()->text() == uiText(QStringLiteral("message.file.download_error.title"));
+    }));
+    const auto dialogs = [&] {
+        return std::count_if(
+            navigator->routes().begin(), navigator->routes().end(),
+            [](const RoutePtr& route) { return qobject_cast<AlertDialog*>(route->content()); });
+    };
+    EXPECT_EQ(dialogs(), 1) << "the question is gone under the error";
+    test::clickAt(alertButton(QStringLiteral("cta.ok")));
+    ASSERT_TRUE(waitUntil([&] { return preview() == nullptr; }));
+    test::waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(dialogs(), 0) << "no question left over the conversation";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, AttachmentPreviewEndUnderQuestionTest,
+                         ::testing::Values(EndUnderQuestion{"ready", false},
+                                           EndUnderQuestion{"failed", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class AttachmentPreviewScreenshotTest : public AttachmentPreviewTest,
                                         public ::testing::WithParamInterface<Brightness> {};
 
