@@ -4,7 +4,6 @@
 // chosen suggestion replaces the word, which is then no longer marked.
 #include "app/app_window.h"
 #include "app/window_input.h"
-#include "database/repositories/contacts_repository.h"
 #include "features/chat_list/chats_provider.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
@@ -35,10 +34,7 @@ TEST_F(ComposerSpellingEndToEnd, AMisspeltWordIsMarkedAndATapReplacesItWithTheCh
                     Json{{"first_id", 1001}, {"individuals", 3}});
     startWindow(service, Holders::client, QSize(1100, 760));
     ASSERT_TRUE(signIn(test::alice()));
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return test::await(ContactsRepository::getIndividual(1002)).has_value(); }, 30s));
-    const ConversationEntity stored = storeListedConversation(QStringLiteral("c-e2e-spelling"), 1002);
-    ConversationProvider* provider = openFromTheChatList(stored.uuid);
+    ConversationProvider* provider = openListedConversation(QStringLiteral("c-e2e-spelling"), 1002);
     ASSERT_NE(provider, nullptr);
     ConversationBottomBar* bar = provider->screen()->bottomBar();
     ASSERT_TRUE(test::waitUntil([&] { return bar->isVisible(); }, 20s));

@@ -8,7 +8,6 @@
 #include "app/window_input.h"
 #include "auth/auth_bloc.h"
 #include "database/repositories/chat_repository.h"
-#include "database/repositories/contacts_repository.h"
 #include "database/service/database_service.h"
 #include "domain/device/device_info_service.h"
 #include "features/app_services/navigator_utils.h"
@@ -66,11 +65,8 @@ TEST_F(ConversationDetailsEndToEnd, AMuteSetInTheDetailsOpenedFromTheAppBarHolds
                     Json{{"conversations", Json::array({"c-e2e-bob"})}});
     auto& window = start(service);
     ASSERT_TRUE(signIn(test::alice()));
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return test::await(ContactsRepository::getIndividual(1002)).has_value(); }, 30s));
-
-    const ConversationEntity stored = storeListedConversation(QStringLiteral("c-e2e-bob"), 1002);
-    ConversationProvider* provider = openFromTheChatList(stored.uuid);
+    const QString uuid = QStringLiteral("c-e2e-bob");
+    ConversationProvider* provider = openListedConversation(uuid, 1002);
     ASSERT_NE(provider, nullptr);
 
     test::clickAt(provider->screen()->appBar()->title());
@@ -83,7 +79,7 @@ TEST_F(ConversationDetailsEndToEnd, AMuteSetInTheDetailsOpenedFromTheAppBarHolds
     test::drainEvents();
     test::clickAt(mute);
     ASSERT_TRUE(test::waitUntil(
-        [&] { return test::await(ChatRepository::getConversationByUuid(stored.uuid))->isMuted; }, 15s));
+        [&] { return test::await(ChatRepository::getConversationByUuid(uuid))->isMuted; }, 15s));
     // Other conversation requests (reads without a body) may come after the mute's.
     const Json changes = service.requestsTo(QStringLiteral("/conversations"));
     const auto muted = std::find_if(changes.rbegin(), changes.rend(), [](const Json& request) {
@@ -116,10 +112,7 @@ TEST_F(ConversationDetailsEndToEnd, AMemberRowOpensTheMembersDetailsBesideWhichA
                     Json{{"first_id", 1001}, {"individuals", 3}});
     auto& window = start(service);
     ASSERT_TRUE(signIn(test::alice()));
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return test::await(ContactsRepository::getIndividual(1002)).has_value(); }, 30s));
-    const ConversationEntity stored = storeListedConversation(QStringLiteral("c-e2e-member"), 1002);
-    ConversationProvider* provider = openFromTheChatList(stored.uuid);
+    ConversationProvider* provider = openListedConversation(QStringLiteral("c-e2e-member"), 1002);
     ASSERT_NE(provider, nullptr);
     test::clickAt(provider->screen()->appBar()->title());
     ConversationSpcDetails* details = nullptr;

@@ -1,7 +1,6 @@
 // The main window narrowed as far as a person can drag it: the chat list keeps its width and the
 // conversation beside it keeps room for its composer, whose priority buttons stay apart.
 #include "app/app_scope.h"
-#include "database/repositories/contacts_repository.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/composer_priority_bar.h"
@@ -35,10 +34,7 @@ TEST_F(NarrowestWindowTest, TheConversationBesideTheChatListKeepsItsComposerApar
                     Json{{"first_id", 1001}, {"individuals", 3}});
     AppWindow& window = startWindow(service, Holders::client, QSize(1100, 760));
     ASSERT_TRUE(signIn(test::alice()));
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return test::await(ContactsRepository::getIndividual(1002)).has_value(); }, 30s));
-    storeListedConversation(QStringLiteral("c-narrow-bob"), 1002);
-    ConversationProvider* provider = openFromTheChatList(QStringLiteral("c-narrow-bob"));
+    ConversationProvider* provider = openListedConversation(QStringLiteral("c-narrow-bob"), 1002);
     ASSERT_NE(provider, nullptr);
 
     // As a drag of the window's edge asks for: far narrower and lower than anything usable.

@@ -6,7 +6,6 @@
 #include "auth/auth_bloc.h"
 #include "auth/in_app_lockout_cubit.h"
 #include "auth/local_security_bloc.h"
-#include "database/repositories/contacts_repository.h"
 #include "features/chat_list/chats_provider.h"
 #include "features/chat_list/chats_screen.h"
 #include "features/contacts/contacts_list_screen.h"
@@ -333,10 +332,7 @@ TEST_F(PrimaryColourTest, TheOpenEmojiPanelFollowsAServerChangeAndALightDarkSwit
     service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
                     Json{{"first_id", 1001}, {"individuals", 3}});
     ASSERT_NO_FATAL_FAILURE(signInInRedAndOpen(service, AppMenuPrimary::chat));
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return test::await(ContactsRepository::getIndividual(1002)).has_value(); }, 30s));
-    const ConversationEntity stored = storeListedConversation(QStringLiteral("c-e2e-emoji-colour"), 1002);
-    ConversationProvider* provider = openFromTheChatList(stored.uuid);
+    ConversationProvider* provider = openListedConversation(QStringLiteral("c-e2e-emoji-colour"), 1002);
     ASSERT_NE(provider, nullptr);
     ConversationBottomBar* bar = provider->screen()->bottomBar();
     ASSERT_TRUE(test::waitUntil([&] { return bar->emojiButton()->isVisible(); }, 20s));

@@ -2,7 +2,6 @@
 // the stand-in over TLS), pressed and typed where a person does: the composer's QM button opens
 // the list, its add button the editor; the saved text is sent to the server and listed, and a
 // click on it puts it into the composer after the text already there.
-#include "database/repositories/contacts_repository.h"
 #include "features/conversation/conversation_quick_messages_edit.h"
 #include "features/conversation/conversation_quick_messages_list.h"
 #include "features/conversation/conversation_screen.h"
@@ -50,10 +49,7 @@ TEST_F(QuickMessagesEndToEnd, ATextSavedFromTheComposerIsListedAndAClickInsertsI
                     Json{{"first_id", 1001}, {"individuals", 2}});
     startWindow(service, Holders::client, QSize(1100, 760));
     ASSERT_TRUE(signIn(test::alice()));
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return test::await(ContactsRepository::getIndividual(1002)).has_value(); }, 30s));
-    const ConversationEntity stored = storeListedConversation(QStringLiteral("c-e2e-quick"), 1002);
-    ConversationProvider* provider = openFromTheChatList(stored.uuid);
+    ConversationProvider* provider = openListedConversation(QStringLiteral("c-e2e-quick"), 1002);
     ASSERT_NE(provider, nullptr);
     ConversationBottomBar* bar = provider->screen()->bottomBar();
     ASSERT_TRUE(test::waitUntil([&] { return bar->isVisible(); }, 20s));

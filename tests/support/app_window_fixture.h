@@ -8,6 +8,7 @@
 #include "app/app_window.h"
 #include "auth/auth_bloc.h"
 #include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
@@ -142,6 +143,20 @@ protected:
         return await(ChatRepository::updateConversation(uuid, [last](const ConversationEntity& c) {
             return c.copyWith({.lastMessageToDisplayId = last});
         }));
+    }
+
+    // Once the contact has come with the contacts' sync, stores a listed conversation with
+    // them (as above) and opens it from the chat list. Null (with the failure recorded) when
+    // a step never comes.
+    ConversationProvider* openListedConversation(const QString& uuid, std::int64_t contactOrvoId) {
+        using namespace std::chrono_literals;
+        if (!waitUntil([&] { return await(ContactsRepository::getIndividual(contactOrvoId)).has_value(); },
+                       30s)) {
+            ADD_FAILURE() << "the contact " << contactOrvoId << " never came with the contacts' sync";
+            return nullptr;
+        }
+        storeListedConversation(uuid, contactOrvoId);
+        return openFromTheChatList(uuid);
     }
 
     // Opens a conversation as a person does: waits for its row in the chat list, presses it
