@@ -130,15 +130,15 @@ TEST_F(ChatRowTest, UnreadShowsTheBadgeAndABoldMessageLine) {
     ConversationView v = view();
     v.unreadAmount = 3;
     ChatListItemContent c = build(v);
-    EXPECT_EQ(c.badge, QStringLiteral("3"));
+    EXPECT_EQ(c.unread, 3);
     EXPECT_TRUE(c.bold);
-    // The row's count mark prints the whole count, with no cap.
+    // The row's count mark prints the whole count, with no cap (its digits: ChatRowBadge).
     v.unreadAmount = 1234;
-    EXPECT_EQ(build(v).badge, QStringLiteral("1234"));
+    EXPECT_EQ(build(v).unread, 1234);
     v.unreadAmount = 3;
     v.unreadAmount = 0;
     c = build(v);
-    EXPECT_TRUE(c.badge.isEmpty());
+    EXPECT_EQ(c.unread, 0);
     EXPECT_FALSE(c.bold);
     EXPECT_EQ(c.subject,
               Translations::instance()->tr(QStringLiteral("label.subject"),

@@ -44,11 +44,6 @@ std::optional<char16_t> mediaGlyph(MediaFileType type) {
     }
 }
 
-// The kit's count mark prints the whole count; only the app bar's count badges stop at "999+".
-QString badgeText(std::int64_t unread) {
-    return QString::number(unread);
-}
-
 } // namespace
 
 namespace {
@@ -158,7 +153,6 @@ ChatListItemContent ChatListItemContent::build(const ConversationView& view, boo
     c.muted = view.isMuted;
     c.starred = view.isStarred;
     if (unread) {
-        c.badge = badgeText(view.unreadAmount);
         c.unread = view.unreadAmount;
     }
     const ContactAvatarContent avatar = contactAvatarContent(view.contactType);
@@ -279,7 +273,7 @@ void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatL
                      Qt::AlignRight | Qt::AlignVCenter, c.time);
     int trailingX = right;
     const int markTop = row.top() + 32;
-    if (!c.badge.isEmpty()) {
+    if (c.unread > 0) {
         // The kit's count mark, drawn as the rail's entries draw it.
         const QSize size = BadgeIcon::sizeFor(c.unread);
         BadgeIcon::paint(painter, QPointF(trailingX - size.width(), markTop), c.unread,

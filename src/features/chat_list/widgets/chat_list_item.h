@@ -62,8 +62,7 @@ struct ChatListItemContent {
     bool sentBroadcast = false;
     bool muted = false;
     bool starred = false;
-    QString badge;
-    // The unread count the badge prints.
+    // The unread count the badge prints in full (the kit's count mark); 0 for none.
     std::int64_t unread = 0;
     // The avatar.
     QString initialsName;
