@@ -121,6 +121,12 @@ QString MpvSoundPlayer::currentPath() const {
     return path;
 }
 
+void MpvSoundPlayer::setSpeedForTesting(double speed) {
+    if (m_impl->api->setProperty(m_impl->mpv, "speed", MPV_FORMAT_DOUBLE, &speed) < 0) {
+        throw std::runtime_error("Cannot set the sound speed");
+    }
+}
+
 double MpvSoundPlayer::lastVolume() const {
     double volume = -1;
     m_impl->api->getProperty(m_impl->mpv, "volume", MPV_FORMAT_DOUBLE, &volume);

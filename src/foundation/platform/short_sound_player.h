@@ -34,6 +34,9 @@ public:
 
     // What the player is playing (mpv's "path"), empty when idle. For tests.
     QString currentPath() const;
+    // Plays at `speed` times real time (mpv's "speed"), so a test can see a sound of a fifth
+    // of a second as playing even when its process waits for a core that long.
+    void setSpeedForTesting(double speed);
     // The file mpv was last told to play, and its volume (0..100).
     QString lastLoaded() const { return m_lastLoaded; }
     double lastVolume() const;

@@ -15,6 +15,8 @@ class SoundManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto player = std::make_unique<MpvSoundPlayer>(QStringLiteral("null"));
+        // The sounds last 0.2-0.4 s: slowed, each stays seen as playing on a loaded machine.
+        player->setSpeedForTesting(0.1);
         m_player = player.get();
         SoundManager::setPlayer(std::move(player));
         AppLog::setRecordSinkForTesting([this](AppLogLevel, const QString& record) { m_records << record; });

@@ -28,6 +28,8 @@ TEST(MpvSoundPlayerTest, OpensTheMediaLibraryOnlyWithTheFirstPlayer) {
     EXPECT_FALSE(mpvLoaded()) << "libmpv is loaded before any player exists";
     MpvSoundPlayer player(QStringLiteral("null"));
     EXPECT_TRUE(mpvLoaded());
+    // The sound lasts 0.2 s: slowed, it stays seen as playing on a loaded machine.
+    player.setSpeedForTesting(0.1);
     player.play(QStringLiteral(":/assets/sounds/send.m4a"), 0.45);
     EXPECT_TRUE(test::waitUntil(
         [&] { return QFileInfo(player.currentPath()).fileName().endsWith(QStringLiteral("send.m4a")); },
