@@ -281,6 +281,37 @@ TEST_F(ContactsSyncTest, AStoredStateWithoutSomeKeysReadsTheirDefaultsAndTheSync
     EXPECT_TRUE(again.back().complete);
 }
 
+// Sign-in and a change notification each sync the groups: however their stages interleave,
+// a reader never finds a group the server still lists marked deleted, in between or after.
+TEST_F(ContactsSyncTest, GroupSyncsRunningAtOnceNeverMarkAListedGroupDeleted) {
+    sync(false);
+    // One more sync starts after each read, so their stages meet at every offset.
+    constexpr std::size_t kSyncs = 12;
+    std::vector<Task<std::vector<OrganizationGroupEntity>>> syncs;
+    int deletedSeen = 0;
+    int reads = 0;
+    const auto finished = [&] {
+        return syncs.size() == kSyncs &&
+               std::all_of(syncs.begin(), syncs.end(), [](const auto& task) { return task.isReady(); });
+    };
+    while (!finished()) {
+        if (syncs.size() < kSyncs) {
+            syncs.push_back(ContactsManager::syncOrganizationGroups(true));
+        }
+        for (const OrganizationGroupEntity& group : test::await(ContactsRepository::getAllOrgGroups())) {
+            deletedSeen += group.activityStatus == ContactActivityStatus::deleted ? 1 : 0;
+        }
+        ++reads;
+    }
+    for (auto& task : syncs) {
+        EXPECT_EQ(test::await(std::move(task)).size(), 4u);
+    }
+    EXPECT_EQ(deletedSeen, 0) << "over " << reads << " reads";
+    for (const OrganizationGroupEntity& group : test::await(ContactsRepository::getAllOrgGroups())) {
+        EXPECT_EQ(group.activityStatus, ContactActivityStatus::active) << group.orvoId;
+    }
+}
+
 TEST_F(ContactsSyncTest, AFailedPageFailsTheSyncAndLeavesTheRestSyncing) {
     sync(false);
     service.configure(Json{{"fail_status", {{"/profile/paginated_contacts", 500}}}});

@@ -316,6 +316,10 @@ Task<std::optional<MessagingGroupEntity>> ContactsRepository::removeAllUsersFrom
 
 // ---- two-phase sync marks
 
+Task<> ContactsRepository::runInTransaction(std::function<Task<>()> body) {
+    co_await db()->database()->transaction([&body](DatabaseExecutor&) -> Task<> { co_await body(); });
+}
+
 Task<> ContactsRepository::markActiveOrgGroupsAsSyncing() {
     co_await db()->organizationGroupsDao().setContactsActivityStatus(0, 1);
 }

@@ -123,6 +123,9 @@ public:
     static Task<std::optional<MessagingGroupEntity>> removeAllUsersFromMPC(std::int64_t orvoId);
 
     // ---- two-phase sync marks
+    // Runs `body` as one transaction of the user database: a sync's marks and rows land
+    // together, so another sync or a reader never sees them half done.
+    static Task<> runInTransaction(std::function<Task<>()> body);
     static Task<> markActiveOrgGroupsAsSyncing();
     static Task<> markSyncingOrgGroupsAsDeleted();
     static Task<> markActiveRolesAsSyncing();

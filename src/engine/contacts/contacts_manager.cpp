@@ -69,12 +69,18 @@ runGroupStage(std::function<Task<QList<Json>>()> endpoint, bool forceFetch,
         for (const T& record : fetched) {
             co_await ContactResolver::validateContactRelations(record.orvoId, fetchedKind(record));
         }
-        co_await markSyncing();
-        List merged =
-            co_await ContactsRepository::combineWithLocalContactData<T>(fetched, &keepGroupLocalData<T>);
-        co_await store(std::move(merged));
-        co_await markDeleted();
-        co_return co_await answer();
+        // Two syncs of one stage may run at once (sign-in's and a change notification's): in
+        // one transaction each, one's "deleted" mark can never catch rows the other marked syncing.
+        List stored;
+        co_await ContactsRepository::runInTransaction([&]() -> Task<> {
+            co_await markSyncing();
+            List merged =
+                co_await ContactsRepository::combineWithLocalContactData<T>(fetched, &keepGroupLocalData<T>);
+            co_await store(std::move(merged));
+            co_await markDeleted();
+            stored = co_await answer();
+        });
+        co_return stored;
     };
     std::optional<List> result =
         co_await DataResolver::fetch<List>(fromCache, save, fromNetwork, priorityFor(forceFetch));
