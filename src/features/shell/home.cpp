@@ -466,8 +466,9 @@ private:
             return;
         }
         // Around the iconify of a maximised window Qt reports a passing plain state while the
-        // window still spans the screen: that rectangle is no normal one.
-        if (!(state & Qt::WindowMinimized) && m_window->geometry() != m_spread) {
+        // window still has the spread's size (at the spread's place or already at the normal
+        // one): that rectangle is no normal one.
+        if (!(state & Qt::WindowMinimized) && m_window->geometry().size() != m_spread.size()) {
             m_rect = m_window->geometry();
         }
     }
