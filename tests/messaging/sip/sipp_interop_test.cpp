@@ -187,7 +187,7 @@ TEST_F(SippInteropTest, DroppedConnectionFailsRequestsInOrderAndAsksForOneReconn
     makeClient(port);
     test::await(client->connect());
     const SipPacket registered = test::await(client->register_({}));
-    ASSERT_EQ(registered.statusCode, 200);
+    ASSERT_EQ(registered.statusCode, 200) << sipp.diagnostics().toStdString();
 
     std::vector<QString> outcomes;
     auto first = recordOutcome(client->sendMessage(QStringLiteral("2002"), QStringLiteral("one"),
@@ -200,7 +200,7 @@ TEST_F(SippInteropTest, DroppedConnectionFailsRequestsInOrderAndAsksForOneReconn
     test::LogCapture logs;
     sipp.kill();
 
-    ASSERT_TRUE(test::waitUntil([&] { return outcomes.size() == 2; }));
+    ASSERT_TRUE(test::waitUntil([&] { return outcomes.size() == 2; })) << outcomes.size() << " outcomes";
     const QString lost = QStringLiteral(
         "SipConnectionLostException: Socket disconnected while request was waiting for the response");
     EXPECT_EQ(outcomes,
@@ -215,8 +215,9 @@ TEST_F(SippInteropTest, DroppedConnectionFailsRequestsInOrderAndAsksForOneReconn
     ASSERT_TRUE(sipp.start(QStringLiteral("register_then_silent.xml"), port))
         << sipp.diagnostics().toStdString();
     test::await(client->connect());
-    EXPECT_EQ(test::await(client->register_(client->lastRegistrationHeaders())).statusCode, 200);
-    EXPECT_TRUE(client->connectionState().isConnected());
+    EXPECT_EQ(test::await(client->register_(client->lastRegistrationHeaders())).statusCode, 200)
+        << sipp.diagnostics().toStdString();
+    EXPECT_TRUE(client->connectionState().isConnected()) << sipp.diagnostics().toStdString();
     test::drainEvents();
     EXPECT_EQ(unexpectedDisconnects, 1);
 }

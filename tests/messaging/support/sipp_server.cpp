@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QThread>
 
 namespace orvo::test {
 namespace {
@@ -67,6 +68,22 @@ quint16 SippServer::freePort() {
 }
 
 bool SippServer::start(const QString& scenario, quint16 port, const QStringList& users) {
+    m_earlier.clear();
+    // A port picked free can be taken by another test before sipp binds it, and a port given
+    // again can still be held by the process just killed: sipp then exits at once, and
+    // another attempt (on another free port when none was given) starts it.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (startOnce(scenario, port, users)) {
+            return true;
+        }
+        m_earlier +=
+            QStringLiteral("--- attempt %1 on port %2 ---\n").arg(attempt).arg(m_port) + currentDiagnostics();
+        QThread::msleep(200);
+    }
+    return false;
+}
+
+bool SippServer::startOnce(const QString& scenario, quint16 port, const QStringList& users) {
     kill();
     m_port = port ? port : freePort();
     QStringList arguments{QStringLiteral("-sf"),
@@ -118,13 +135,17 @@ void SippServer::kill() {
     }
 }
 
-QString SippServer::diagnostics() {
+QString SippServer::currentDiagnostics() {
     QString text = QString::fromLocal8Bit(m_process.readAll());
     QFile errors(m_dir.filePath(QStringLiteral("errors.log")));
     if (errors.open(QIODevice::ReadOnly)) {
         text += QStringLiteral("\n--- errors.log ---\n") + QString::fromLocal8Bit(errors.readAll());
     }
     return text;
+}
+
+QString SippServer::diagnostics() {
+    return m_earlier + currentDiagnostics();
 }
 
 } // namespace orvo::test

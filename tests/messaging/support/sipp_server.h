@@ -32,9 +32,13 @@ public:
     QString diagnostics();
 
 private:
+    bool startOnce(const QString& scenario, quint16 port, const QStringList& users);
+    QString currentDiagnostics();
+
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;
+    QString m_earlier; // what the failed attempts of the last start wrote
 };
 
 } // namespace orvo::test
