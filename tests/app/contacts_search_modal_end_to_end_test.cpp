@@ -4,7 +4,7 @@
 // the person, and the pick starts the conversation that carries the file. The forward screen's
 // new conversation opens it for every contact that can receive messages: one who cannot is
 // refused and the picker stays; the next pick, a person or a group, given a subject, gets the
-// forwarded message in a conversation of its own.
+// forwarded message in a conversation of its own; the picker cancelled forwards nothing.
 #include "app/app_scope.h"
 #include "app/app_window.h"
 #include "app/window_input.h"
@@ -19,6 +19,7 @@
 #include "features/contacts/contacts_search_modal.h"
 #include "features/contacts/contacts_search_toolbar.h"
 #include "features/conversation/chat_room_cubit.h"
+#include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/widgets/chat_message_options_modal.h"
 #include "features/conversation/widgets/conversation_content.h"
@@ -46,6 +47,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QListView>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 
@@ -321,6 +323,53 @@ TEST_F(ContactsSearchModalEndToEndTest,
             << (brightness == Brightness::light ? "light" : "dark");
     }
     shot(QStringLiteral("forward_screen_preview"));
+}
+
+// With a target ticked, the forward screen's new conversation opens the picker; its Cancel
+// closes the picker and the forward screen with it, forwarding nothing, not even to the ticked
+// target, and the conversation's selection ends with the composer back.
+TEST_F(ContactsSearchModalEndToEndTest, CancellingTheForwardScreensPickerClosesItAndForwardsNothing) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    ASSERT_NO_FATAL_FAILURE(startForwarding(service, [](test::LocalService&) {}));
+    // A conversation with a message shown as its last, which the chooser offers as a target.
+    storeListedConversation(QStringLiteral("c-forward-carol"), 1004);
+    ASSERT_NO_FATAL_FAILURE(openForwardScreen());
+    ConversationProvider* provider = m_window->findChild<ConversationProvider*>();
+    ASSERT_NE(provider, nullptr);
+    ForwardMessagesModal* forward = top<ForwardMessagesModal>();
+    ASSERT_NE(forward, nullptr);
+    QListWidget* targets = forward->conversations();
+    ASSERT_TRUE(test::waitUntil([&] { return targets->count() > 0 && targets->isVisible(); }));
+    EXPECT_FALSE(forward->forwardButton()->isEnabled()) << "no target yet";
+    test::clickAt(targets->viewport(), targets->visualItemRect(targets->item(0)).center());
+    ASSERT_TRUE(test::waitUntil([&] { return !provider->selection().state().conversationIdList.isEmpty(); }));
+    ASSERT_EQ(provider->selection().state().conversationIdList.size(), 1);
+    const QString ticked = provider->selection().state().conversationIdList.front();
+    const std::size_t before = test::await(ChatRepository::getAllMessagesByConversationUuid(ticked)).size();
+    EXPECT_TRUE(forward->forwardButton()->isEnabled());
+
+    test::clickAt(forward->newButton());
+    ContactsSearchModal* picker = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        picker = top<ContactsSearchModal>();
+        return picker != nullptr && picker->cancelButton() != nullptr && picker->cancelButton()->isVisible();
+    })) << topName().toStdString();
+    test::clickAt(picker->cancelButton());
+
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QStringList names = m_window->navigator().routeNames();
+        return !names.contains(ContactsSearchModal::kRouteName) &&
+               !names.contains(ForwardMessagesModal::kRoute.name());
+    })) << m_window->navigator().routeNames().join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return provider->input().state().mode == ChatRoomInputMode::normal &&
+               !provider->screen()->selectionBar()->isVisible();
+    })) << "the selection never ended";
+    EXPECT_TRUE(provider->selection().state().selectedMessages.empty());
+    EXPECT_TRUE(provider->selection().state().conversationIdList.isEmpty());
+    test::drainEvents();
+    EXPECT_EQ(test::await(ChatRepository::getAllMessagesByConversationUuid(ticked)).size(), before)
+        << "a message was forwarded into the ticked target";
 }
 
 TEST_F(ContactsSearchModalEndToEndTest, TheForwardScreensNewConversationRefusesWhoCannotReceiveMessages) {

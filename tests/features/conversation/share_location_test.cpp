@@ -69,12 +69,13 @@ public:
         }
         co_return current;
     }
-    Task<std::optional<GeoPosition>> lastKnownPosition() override { co_return std::nullopt; }
+    Task<std::optional<GeoPosition>> lastKnownPosition() override { co_return last; }
     Subscription listenPositions(std::function<void(const GeoPosition&)>, double) override { return {}; }
 
     LocationPermission permission = LocationPermission::whileInUse;
     std::optional<GeoPosition> current =
         GeoPosition{kLatitude, kLongitude, 5, 0, QDateTime::currentDateTimeUtc()};
+    std::optional<GeoPosition> last;
     std::optional<Completion<>> gate;
     int checks = 0;
 };
@@ -253,6 +254,74 @@ TEST_F(ShareLocationTest, WithoutPermissionThePlaceholderShowsAndItsActionAsksAg
     EXPECT_TRUE(
         window->grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
                                           .filePath(QStringLiteral("share_location_no_permission.png"))));
+}
+
+// A machine whose location service was missing when the sheet opened, and answers by the
+// time the person presses the placeholder's action: the sheet finds the position then.
+TEST_F(ShareLocationTest, ThePlaceholdersActionLocatesOnceTheServiceAnswers) {
+    location->permission = LocationPermission::unableToDetermine;
+    open();
+    ShareLocationModal* modal = startSharing();
+    ASSERT_TRUE(modal);
+    ASSERT_TRUE(waitUntil([&] { return modal->view() == ShareLocationModal::View::placeholder; }));
+    const std::size_t withSheet = 2;
+    ASSERT_TRUE(waitUntil([&] { return navigator->routes().size() == withSheet + 1; }));
+    navigator->maybePop();
+    test::drainEvents();
+    location->permission = LocationPermission::always;
+    auto* placeholder = qobject_cast<EmptyPlaceholder*>(modal->placeholder());
+    ASSERT_TRUE(placeholder && placeholder->action());
+    test::clickAt(placeholder->action());
+    ASSERT_TRUE(waitUntil([&] { return modal->view() == ShareLocationModal::View::map; }));
+    EXPECT_TRUE(modal->shareButton()->isEnabled());
+    EXPECT_EQ(navigator->routes().size(), withSheet);
+}
+
+// With access but no fix, the last known place is shown; with neither, the placeholder, and
+// no refusal dialog opens since access was not refused.
+TEST_F(ShareLocationTest, WithoutAFixTheLastKnownPlaceOrThePlaceholderShows) {
+    const GeoPosition earlier{48.8566, 2.3522, 20, 0, QDateTime::currentDateTimeUtc()};
+    struct Case {
+        std::optional<GeoPosition> last;
+        ShareLocationModal::View view;
+    };
+    open();
+    for (const Case& c : {Case{earlier, ShareLocationModal::View::map},
+                          Case{std::nullopt, ShareLocationModal::View::placeholder}}) {
+        location->current = std::nullopt;
+        location->last = c.last;
+        QPointer<ShareLocationModal> modal = startSharing();
+        ASSERT_TRUE(modal);
+        ASSERT_TRUE(waitUntil([&] { return modal->view() == c.view; }));
+        test::drainEvents();
+        EXPECT_EQ(navigator->routes().size(), 2u);
+        EXPECT_EQ(modal->shareButton()->isEnabled(), c.last.has_value());
+        if (c.last) {
+            ASSERT_TRUE(modal->payload());
+            EXPECT_DOUBLE_EQ(modal->payload()->lat, earlier.latitude);
+            EXPECT_DOUBLE_EQ(modal->payload()->lng, earlier.longitude);
+        }
+        navigator->maybePop();
+        ASSERT_TRUE(waitUntil([&] { return !modal || !modal->isVisible(); }));
+    }
+}
+
+// Cancel with a place on the map closes the sheet and sends nothing.
+TEST_F(ShareLocationTest, CancelSendsNothing) {
+    open();
+    QPointer<ShareLocationModal> modal = startSharing();
+    ASSERT_TRUE(modal);
+    ASSERT_TRUE(waitUntil([&] { return modal->view() == ShareLocationModal::View::map; }));
+    const FlatHeader* header = nullptr;
+    for (QWidget* up = modal->parentWidget(); up != nullptr && header == nullptr; up = up->parentWidget()) {
+        header = up->findChild<FlatHeader*>();
+    }
+    ASSERT_TRUE(header && header->cancelButton());
+    test::clickAt(header->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return !modal || !modal->isVisible(); }));
+    test::drainEvents();
+    EXPECT_FALSE(sentLocation().has_value());
+    EXPECT_EQ(navigator->routes().size(), 1u);
 }
 
 double meanLightness(const QImage& image) {

@@ -45,9 +45,7 @@ ShareLocationModal::ShareLocationModal(Navigator& navigator, QString userDisplay
     o.message = uiText(QStringLiteral("message.permission.location_always_required.message"));
     o.actionLabel = uiText(QStringLiteral("cta.open_settings"));
     o.onAction = [this] {
-        runDetached(
-            [](GeoLocationStateMixin& geo) -> Task<> { co_await geo.handleGeolocationPermission(); }(m_geo),
-            QStringLiteral("The location permission handling failed"));
+        runDetached(handlePermission(), QStringLiteral("The location permission handling failed"));
     };
     auto* placeholder = new EmptyPlaceholder(o);
     placeholder->setObjectName(QStringLiteral("shareLocationPlaceholder"));
@@ -117,6 +115,17 @@ Task<> ShareLocationModal::locate() {
         m_position = position;
     }
     render();
+}
+
+Task<> ShareLocationModal::handlePermission() {
+    const QPointer alive(this);
+    const bool granted = co_await m_geo.handleGeolocationPermission();
+    // The desktop publishes no resume event to locate again on return from the settings:
+    // access granted here is the moment to look for the position, or the press would
+    // leave the placeholder standing with nothing done.
+    if (alive && granted && !m_locating) {
+        co_await locate();
+    }
 }
 
 std::optional<LocationMessagePayload> ShareLocationModal::payload() const {

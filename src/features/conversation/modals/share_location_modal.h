@@ -50,6 +50,8 @@ protected:
 
 private:
     Task<> locate();
+    // The placeholder's action: the permission handling, then a new search once granted.
+    Task<> handlePermission();
     void render();
     void placeShareButton();
 
