@@ -540,6 +540,27 @@ TEST(FramedDialog, FullScreenFormUnlessTheSheetFormIsAsked) {
     }
 }
 
+// In a window too short for the extended box under the sheet's 28 top margin, the box takes the
+// page's height and stays in the window, where it would otherwise stand above the page and below
+// the window's bottom edge.
+TEST(FramedDialog, TheSheetFormKeepsAnExtendedBoxInsideItsPage) {
+    for (const bool extended : {true, false}) {
+        test::NavigatorWindow w(QSize(1200, 600));
+        ModalDialog::Options options;
+        options.fullscreenDialog = false;
+        options.extended = extended;
+        auto result = test::start(ModalDialog::show(*w.navigator, new QLabel(QStringLiteral("content")),
+                                                    QStringLiteral("Title"), options));
+        ASSERT_EQ(w.navigator->depth(), 2);
+        const QRect page = modalPageGeometry(w.window.size(), false, extended);
+        const QRect box = w.navigator->top()->content()->geometry();
+        EXPECT_TRUE(page.contains(box)) << extended << " box " << box.y() << "+" << box.height();
+        EXPECT_EQ(box.height(), extended ? 572 : 342) << "the page's height, or 600 / 1.75";
+        w.navigator->removeRoute(w.navigator->topRoute());
+        ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    }
+}
+
 TEST(Toasts, ColoursTextsAndLifetime) {
     EXPECT_EQ(flushbarColor(FlushbarType::info).rgba(), 0xFF0069A6u);
     EXPECT_EQ(flushbarColor(FlushbarType::success).rgba(), 0xFF00CA3Eu);

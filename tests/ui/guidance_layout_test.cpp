@@ -225,6 +225,26 @@ TEST_F(GuidanceLayoutTest, NewPlacesOfTheSameTargetsKeepTheArrowDrawn) {
     EXPECT_LT(layout->arrowProgress(), 1.0) << "the next page's arrow starts again";
 }
 
+// The text is 630 wide (less in a narrow window) with its margin of 16 around it: the box the
+// alignment places and the arrow leaves is the text and its margin.
+TEST_F(GuidanceLayoutTest, TheTextIs630WideInsideItsMargin) {
+    pages[0].text = QString(QStringLiteral("A long explanation of the control. ")).repeated(20);
+    auto* layout = new GuidanceLayout(
+        highlights, pages, [&] { ++finished; }, &window);
+    layout->setGeometry(window.rect());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const auto& [windowWidth, textWidth] : {std::pair{900, 630}, std::pair{500, 468}}) {
+        window.resize(windowWidth, 600);
+        layout->setGeometry(window.rect());
+        QLabel* text = layout->textLabel();
+        EXPECT_EQ(text->contentsRect().width() - 2 * text->margin(), textWidth) << windowWidth;
+        EXPECT_EQ(text->width(), textWidth + 32) << windowWidth;
+        EXPECT_EQ(text->geometry().center().x(), (windowWidth - 1) / 2) << "centred across";
+        EXPECT_EQ(layout->arrowStart().x(), QRectF(text->geometry()).center().x());
+    }
+}
+
 TEST_F(GuidanceLayoutTest, TheButtonFinishesAtOnceAndNoPageDrawsNothing) {
     auto* layout = new GuidanceLayout(
         highlights, pages, [&] { ++finished; }, &window);

@@ -298,8 +298,10 @@ QRect framedDialogBox(QSize window, bool extended) {
 
 QRect framedDialogBox(QSize window, bool fullscreenDialog, bool extended) {
     const QRect page = modalPageGeometry(window, fullscreenDialog, extended);
-    // The box keeps its own width and side margins, which are the window's.
+    // The box keeps its own width and side margins, which are the window's; its height is
+    // bounded by the page's, as the sheet's top margin leaves less than the window.
     QRect box = framedDialogBox(window, extended);
+    box.setHeight(std::min(box.height(), page.height()));
     box.moveCenter(page.center());
     return box;
 }

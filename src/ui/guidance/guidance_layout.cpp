@@ -215,8 +215,9 @@ void GuidanceLayout::showPage(bool animate) {
 
 void GuidanceLayout::placeChildren() {
     const QSize window = size();
+    // The text is at most 630 wide; its margin lies around it, not inside those 630.
     const int width = std::min(kTextWidth, std::max(0, window.width() - 2 * kTextMargin));
-    m_text->setFixedWidth(width);
+    m_text->setFixedWidth(width + 2 * kTextMargin);
     m_text->adjustSize();
     const QSize box = m_text->size();
     if (!m_pages.empty()) {
