@@ -291,7 +291,7 @@ void MessageBubbleLayout::decideDayHeader() const {
     }
     m_dayDecidedOn = today;
     m_dayText = *m_day == today ? uiText(QStringLiteral("cta.today"))
-                                : DateTimeUtil::formatFullDateWith2Commas(QDateTime(*m_day, QTime(12, 0)));
+                                : DateTimeUtil::formatDateFull(QDateTime(*m_day, QTime(12, 0)));
     const double w = QFontMetricsF(font(m_style, 14)).horizontalAdvance(m_dayText) + 32;
     m_dayRect = QRectF((m_rowWidth - w) / 2, m_dayRect.top(), w, m_dayRect.height());
 }
