@@ -609,6 +609,33 @@ TEST_F(MessageOptionsScreenTest, ALongRecipientStatusReadsOnTwoLinesEndingInAnEl
     }
 }
 
+// A recipient's status text comes from their device and their name from the directory: a
+// direction control in either cannot turn the row's line around.
+TEST_F(MessageOptionsScreenTest, StatusRowsShowOutsideNamesAndTextsWithoutDirectionControls) {
+    IndividualEntity bob = test::person(1002, QStringLiteral("Bob"));
+    bob.lastName = QStringLiteral("Ng\u202Efdp.exe");
+    await(ContactsRepository::upsertIndividual(bob));
+    const ChatMessageEntity own =
+        store(QStringLiteral("own-controls"), user.orvoId, QStringLiteral("Bed 4 is free"), 1);
+    const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-30);
+    await(ChatRepository::upsertChatMessageStatusLogList(
+        {ChatMessageStatusLogEntity{std::nullopt, *own.id, at, MessageStatus::delivered, 1002, std::nullopt,
+                                    false},
+         ChatMessageStatusLogEntity{std::nullopt, *own.id, at.addSecs(5), MessageStatus::recipientStatus,
+                                    1002, QStringLiteral("On a break\u202Eeno"), false}}));
+    open();
+    rightClick(own.uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    const std::vector<ChatMessageStatusLogItem*> items = modal.statusItems();
+    ASSERT_EQ(items.size(), 2U);
+    for (ChatMessageStatusLogItem* item : items) {
+        auto* label = item->findChild<QLabel*>(QStringLiteral("statusLogText"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->text().contains(QStringLiteral("Ng"))) << label->text().toStdString();
+        EXPECT_FALSE(label->text().contains(QChar(0x202E))) << label->text().toStdString();
+    }
+}
+
 // A recipient the conversation does not list: the row reads without a name while the
 // directory is asked, then with the name it answers. A received message's own read row
 // never names anyone, even a known contact.
