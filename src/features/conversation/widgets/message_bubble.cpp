@@ -40,7 +40,6 @@ constexpr double kPriorityOverhang = 8;
 constexpr double kStatusRowHeight = 18;
 constexpr double kAckBarHeight = 32;
 constexpr double kRespond = 32;
-constexpr double kDayGap = 24;
 
 constexpr QRgb kBrandBlue = 0xFF0069A6;
 // One grey in both themes, so a message not read yet stands out from the read ones.

@@ -1066,6 +1066,32 @@ TEST_F(MessageOptionsScreenTest, AForwardSelectionTicksTheSelectedRowsAndOffersN
     EXPECT_FALSE(list().selectionSlot()->isVisible());
 }
 
+// The day pill heads its group of rows: the box of the row under it stands beside the message,
+// where the box of a row without a pill stands beside its own.
+TEST_F(MessageOptionsScreenTest, TheBoxOfARowUnderItsDayPillStandsBesideTheMessage) {
+    const ChatMessageEntity older = store(QStringLiteral("in-1"), 1002, QStringLiteral("Ward round at 9"), 1);
+    const ChatMessageEntity newer =
+        store(QStringLiteral("in-2"), 1002, QStringLiteral("Ward round at 10"), 2);
+    open();
+    rightClick(newer.uuid);
+    test::clickAt(waitForMenu().optionButton(ChatMessageOption::forward));
+    ASSERT_TRUE(waitUntil([&] { return list().selectionSlot()->isVisible(); }));
+    ConversationMessageModel* model = provider->screen()->content()->model();
+    list().layoutNow();
+    test::drainEvents();
+    const auto boxBesideBubble = [&](const QString& uuid) {
+        const int row = model->rowOf(uuid);
+        const auto layout = list().bubbleDelegate()->layoutAt(row);
+        const QRect item = list().visualRect(model->index(row));
+        const QRect box = list().selectionCheckRect(row);
+        return box.center().y() + list().selectionSlot()->y() - list().viewport()->y() -
+               (item.top() + qRound(layout->bubbleRect().top()));
+    };
+    ASSERT_TRUE(list().bubbleDelegate()->layoutAt(model->rowOf(older.uuid))->dayHeader());
+    ASSERT_FALSE(list().bubbleDelegate()->layoutAt(model->rowOf(newer.uuid))->dayHeader());
+    EXPECT_NEAR(boxBesideBubble(older.uuid), boxBesideBubble(newer.uuid), 1);
+}
+
 // Where the selection slot stands each time it moves.
 class SlotMoves : public QObject {
 public:
