@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QToolButton>
@@ -125,7 +126,8 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
     segmentRow->addWidget(m_all, 1);
     segmentRow->addWidget(m_starred, 1);
     if (!m_selectionMode) {
-        segment->setFixedWidth(static_cast<int>(LayoutBreakpoints::kWideListPane));
+        m_segment = segment;
+        fitSegment();
     }
     barRow->addWidget(segment, m_selectionMode ? 1 : 0);
     barRow->addStretch();
@@ -330,6 +332,20 @@ void FilesList::pageIfAtEnd() {
         bar->value() >= bar->maximum() - 1.5 * m_files->listView()->viewport()->height()) {
         m_context.preview.files->loadNextPage();
     }
+}
+
+void FilesList::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitSegment();
+}
+
+void FilesList::fitSegment() {
+    if (m_segment == nullptr) {
+        return;
+    }
+    const QWidget* top = window();
+    m_segment->setFixedWidth(
+        static_cast<int>(LayoutBreakpoints{QSizeF(top != nullptr ? top->size() : size())}.tcdMainWidth()));
 }
 
 void FilesList::refreshSegment() {

@@ -277,7 +277,8 @@ TEST_F(FilesPageTest, TheGridFollowsTheLayoutBreakpoints) {
 
 // The list pane is the two-pane layout's: as wide as the breakpoints' list pane of the window
 // it is first shown in (360, or 300 in a portrait window whose shorter side is under 800), as
-// far as the window leaves the detail pane its minimum.
+// far as the window leaves the detail pane its minimum; the app bar's All / Starred control
+// is as wide.
 TEST_F(FilesPageTest, TheListPaneTakesTheBreakpointsWidthOfItsWindow) {
     const struct {
         QSize window;
@@ -296,6 +297,9 @@ TEST_F(FilesPageTest, TheListPaneTakesTheBreakpointsWidthOfItsWindow) {
         const QWidget* detail = page->findChild<QWidget*>(QStringLiteral("detailPane"));
         ASSERT_NE(detail, nullptr);
         EXPECT_EQ(detail->mapTo(page, QPoint(0, 0)).x(), pane->mapTo(page, QPoint(0, 0)).x() + c.pane);
+        // The All / Starred control in the app bar is as wide as the list pane.
+        const QWidget* segment = page->segmentButton(false)->parentWidget();
+        EXPECT_TRUE(waitUntil([&] { return segment->width() == c.pane; })) << segment->width();
         navigator->maybePop();
         drainEvents();
     }
