@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -163,6 +164,104 @@ TEST_F(SpellFixture, DisposeFailsTheWaitingCall) {
         EXPECT_EQ(error.toString().contains(QStringLiteral("Disposed")), true);
     }
     EXPECT_TRUE(channel.requests.isEmpty());
+}
+
+// A host that answers every request with one fixed reply, as a native side that misbehaves would.
+class ScriptedChannel : public MethodChannel {
+public:
+    QString name() const override { return QString::fromLatin1(HunspellSpellCheckHost::kChannelName); }
+    Task<Json> invokeMethod(QString, Json) override {
+        ++requests;
+        co_return reply;
+    }
+    Json reply;
+    int requests = 0;
+};
+
+// What the reply's shape does: a reply that is not a list is a request error (no spans, the
+// saved results kept); a malformed entry fails the call with its own warning; an entry without
+// suggestions is a mark whose menu offers "No Replacements Found".
+TEST(SpellCheckReply, ShapesOfTheNativeReply) {
+    const QString text = QStringLiteral("helo there");
+    const Json good = Json::array({Json{{"startIndex", 0}, {"endIndex", 4}, {"suggestions", {"hello"}}}});
+    const struct {
+        const char* name;
+        Json reply;
+        const char* warning; // the warning logged, if any
+        bool fails;          // the call fails rather than giving spans
+        int spans;
+    } cases[] = {
+        {"a map, not a list", Json{{"startIndex", 0}}, "Spellcheck request error", false, 0},
+        {"a text", Json("helo"), "Spellcheck request error", false, 0},
+        {"an entry without its end", Json::array({Json{{"startIndex", 0}}}),
+         "Error fetching spell check suggestions: ", true, 0},
+        {"a position as text", Json::array({Json{{"startIndex", "0"}, {"endIndex", 4}}}),
+         "Error fetching spell check suggestions: ", true, 0},
+        {"a suggestion that is no text",
+         Json::array({Json{{"startIndex", 0}, {"endIndex", 4}, {"suggestions", {1}}}}),
+         "Error fetching spell check suggestions: ", true, 0},
+        {"no suggestions key", Json::array({Json{{"startIndex", 0}, {"endIndex", 4}}}), nullptr, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedChannel channel;
+        QString current = text;
+        OrvoSpellCheckService service([&] { return current; }, channel);
+        // Something saved first, so a failure can be seen to keep it.
+        channel.reply = good;
+        ASSERT_EQ(test::await(service.fetchSpellCheckSuggestions(QStringLiteral("en-US"), text)).size(), 1);
+        const std::optional<QString> savedText = service.savedText();
+        const QList<SuggestionSpan> savedSpans = service.savedSpans();
+
+        channel.reply = c.reply;
+        current = QStringLiteral("xhelo there"); // a change in the first word: checked whole
+        test::LogCapture log;
+        auto call = test::start(service.fetchSpellCheckSuggestions(QStringLiteral("en-US"), current));
+        ASSERT_TRUE(test::waitUntil([&] { return call->done; }, 5s));
+        EXPECT_EQ(channel.requests, 2);
+        EXPECT_EQ(bool(call->error), c.fails);
+        if (c.warning != nullptr) {
+            EXPECT_EQ(log.count(QString::fromLatin1(c.warning), AppLogLevel::warn), 1)
+                << log.records().join(u'\n').toStdString();
+            EXPECT_EQ(service.savedText(), savedText) << "a failed check keeps the saved results";
+            EXPECT_EQ(service.savedSpans(), savedSpans);
+        }
+        if (!c.fails) {
+            const QList<SuggestionSpan> spans = call->value.value_or(QList<SuggestionSpan>{});
+            ASSERT_EQ(spans.size(), c.spans);
+            if (c.spans > 0) {
+                EXPECT_TRUE(spans[0].suggestions.isEmpty());
+                const auto items = spellingSuggestionsMenuItems(spans, 2);
+                ASSERT_EQ(items.size(), 1);
+                EXPECT_EQ(items[0].label, QStringLiteral("No Replacements Found"));
+            }
+        }
+        service.dispose();
+    }
+}
+
+// The desktop's host without its dictionary (or with no dictionary for the language) is a
+// request error that says what is missing, every time a check asks; the field marks nothing.
+TEST(HunspellHost, AMissingDictionaryIsALoggedRequestErrorNamingIt) {
+    const QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    for (const QString& dir : {empty.path(), QString()}) {
+        const QString tag = dir.isEmpty() ? QStringLiteral("xq-ZZ") : QStringLiteral("en-US");
+        SCOPED_TRACE(tag.toStdString());
+        HunspellSpellCheckHost host(dir);
+        QString current = QStringLiteral("helo wrld ");
+        OrvoSpellCheckService service([&] { return current; }, host);
+        test::LogCapture log;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(test::await(service.fetchSpellCheckSuggestions(tag, current)).isEmpty());
+            current += QStringLiteral("x ");
+        }
+        EXPECT_EQ(log.count(QStringLiteral("Spellcheck request error"), AppLogLevel::warn), 2);
+        EXPECT_TRUE(log.contains(QStringLiteral("No dictionary for language: ") + tag))
+            << log.records().join(u'\n').toStdString();
+        EXPECT_EQ(service.savedText(), std::nullopt) << "nothing is saved from a failed check";
+        service.dispose();
+    }
 }
 
 // The composer disposes its service when the conversation closes; a check typed just before

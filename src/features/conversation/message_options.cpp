@@ -3,6 +3,7 @@
 #include "domain/chat/chat_message_status.h"
 #include "foundation/i18n/translations.h"
 #include "ui/theme/app_icons.h"
+#include "ui/widgets/outside_text.h"
 
 #include <algorithm>
 
@@ -34,7 +35,7 @@ bool isHiddenStatus(MessageStatus status) {
 
 QString named(const QString& withName, const QString& without, const std::optional<QString>& name) {
     if (name) {
-        return messageOptionsTranslated(withName, {{QStringLiteral("name"), *name}});
+        return messageOptionsTranslated(withName, {{QStringLiteral("name"), isolatedText(*name)}});
     }
     return messageOptionsTranslated(without);
 }
@@ -187,11 +188,13 @@ QString statusLogText(const ChatMessageStatusLogEntity& row, const std::optional
     case MessageStatus::synced:
         return messageOptionsTranslated(QStringLiteral("label.synced"));
     case MessageStatus::recipientStatus: {
-        const QString text = row.text.value_or(QString());
+        // The text comes from the recipient's device and the name from the directory: neither
+        // may turn the line around.
+        const QString text = isolatedText(row.text.value_or(QString()));
         if (text.isEmpty()) {
             return {};
         }
-        return name ? text + QStringLiteral(" - ") + *name : text;
+        return name ? text + QStringLiteral(" - ") + isolatedText(*name) : text;
     }
     default:
         return {};

@@ -7,10 +7,12 @@
 #include "features/files/media_files_cubit.h"
 #include "features/files/media_files_selection_cubit.h"
 #include "features/files/media_files_view_cubit.h"
+#include "features/shell/adaptive_layout.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/themed_background.h"
@@ -24,6 +26,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QToolButton>
@@ -39,7 +42,6 @@ constexpr char16_t kBack = 0xE5C4;
 constexpr char16_t kNoFileSelected = 0xE85F;
 constexpr char16_t kFolder = 0xE2C7;
 constexpr char16_t kSearchOff = 0xEA76;
-constexpr int kListPaneWidth = 400;
 
 const std::vector<MediaFileOrder> kOrders{MediaFileOrder::modified, MediaFileOrder::name,
                                           MediaFileOrder::size, MediaFileOrder::type};
@@ -124,7 +126,8 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
     segmentRow->addWidget(m_all, 1);
     segmentRow->addWidget(m_starred, 1);
     if (!m_selectionMode) {
-        segment->setFixedWidth(kListPaneWidth - 40);
+        m_segment = segment;
+        fitSegment();
     }
     barRow->addWidget(segment, m_selectionMode ? 1 : 0);
     barRow->addStretch();
@@ -140,17 +143,13 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
     }
     column->addWidget(bar);
 
-    auto* panes = new QHBoxLayout;
-    panes->setSpacing(0);
-    column->addLayout(panes, 1);
     auto* left = new QWidget(this);
     left->setObjectName(QStringLiteral("listPane"));
     auto* leftColumn = new QVBoxLayout(left);
     leftColumn->setContentsMargins(8, 0, 8, 0);
     leftColumn->setSpacing(0);
-    panes->addWidget(left, m_selectionMode ? 1 : 0);
-    if (!m_selectionMode) {
-        left->setFixedWidth(kListPaneWidth);
+    if (m_selectionMode) {
+        column->addWidget(left, 1);
     }
 
     // The type filter bar; the picker with a preset type shows none.
@@ -218,10 +217,6 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
 
     // The detail pane (tab only).
     if (!m_selectionMode) {
-        auto* divider = new QFrame(this);
-        divider->setFrameShape(QFrame::VLine);
-        divider->setObjectName(QStringLiteral("paneDivider"));
-        panes->addWidget(divider);
         auto* right = new QWidget(this);
         right->setObjectName(QStringLiteral("detailPane"));
         m_detailStack = new QStackedLayout(right);
@@ -232,7 +227,9 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
         m_noSelection = new EmptyPlaceholder(std::move(none), right);
         m_noSelection->setObjectName(QStringLiteral("noFileSelected"));
         m_detailStack->addWidget(m_noSelection);
-        panes->addWidget(right, 1);
+        // The two-pane layout every tab shares: the list as wide as the breakpoints' list pane,
+        // as far as the window leaves room for the detail pane.
+        column->addWidget(new AdaptiveLayout(left, right, std::nullopt, {}, this), 1);
     }
 
     const auto segmentPressed = [this](bool starred) {
@@ -335,6 +332,20 @@ void FilesList::pageIfAtEnd() {
         bar->value() >= bar->maximum() - 1.5 * m_files->listView()->viewport()->height()) {
         m_context.preview.files->loadNextPage();
     }
+}
+
+void FilesList::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitSegment();
+}
+
+void FilesList::fitSegment() {
+    if (m_segment == nullptr) {
+        return;
+    }
+    const QWidget* top = window();
+    m_segment->setFixedWidth(
+        static_cast<int>(LayoutBreakpoints{QSizeF(top != nullptr ? top->size() : size())}.tcdMainWidth()));
 }
 
 void FilesList::refreshSegment() {

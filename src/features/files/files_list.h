@@ -79,7 +79,12 @@ Q_SIGNALS:
     // The picker's answer.
     void picked(const MediaFileEntity& file);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // The tab's All / Starred control is as wide as the breakpoints' list pane of the window.
+    void fitSegment();
     void refreshList();
     void refreshSegment();
     void refreshServices();
@@ -97,6 +102,7 @@ private:
     FilesQuickOptions m_quick;
     PrimarySearchBar* m_searchBar;
     OrvoTextField* m_search;
+    QWidget* m_segment = nullptr;
     LabelButton* m_all = nullptr;
     LabelButton* m_starred = nullptr;
     QWidget* m_add = nullptr;

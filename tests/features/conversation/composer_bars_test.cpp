@@ -314,6 +314,17 @@ TEST_F(ComposerBarsTest, AnArchivedConversationOffersTheUnarchivePillInsteadOfTh
     QWidget* panel = bar().findChild<QWidget*>(QStringLiteral("conversationAbnormalPlaceholder"));
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->height() - pill->mapTo(panel, QPoint(0, pill->height())).y(), 16 + 8);
+    // The panel stands under a divider along its top edge, in both themes.
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        const QImage drawn = panel->grab().toImage();
+        const int middle = drawn.width() / 2;
+        EXPECT_NE(drawn.pixelColor(middle, 0).rgb(),
+                  drawn.pixelColor(middle, int(4 * drawn.devicePixelRatio())).rgb())
+            << "no line along the top";
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
 }
 
 // A colleague no longer in the directory is named in the notice as any outside name is shown:
@@ -335,6 +346,16 @@ TEST_F(ComposerBarsTest, TheNoticeOfADepartedColleagueShowsTheirNameWithoutDirec
     ASSERT_TRUE(notice->isVisible());
     EXPECT_TRUE(notice->text().contains(QStringLiteral("Eve"))) << notice->text().toStdString();
     EXPECT_FALSE(notice->text().contains(QChar(0x202E))) << notice->text().toStdString();
+    // The name stands out in semi-bold, the sentence around it in the regular weight.
+    QTextDocument drawn;
+    drawn.setHtml(notice->text());
+    const QTextCursor name = drawn.find(QStringLiteral("Eve"));
+    ASSERT_FALSE(name.isNull());
+    EXPECT_EQ(name.charFormat().fontWeight(), QFont::DemiBold);
+    const QString sentence = Translations::instance()->tr(QStringLiteral("message.conversation.not_contact"));
+    const QTextCursor rest = drawn.find(sentence.left(6));
+    ASSERT_FALSE(rest.isNull());
+    EXPECT_LT(rest.charFormat().fontWeight(), QFont::DemiBold);
 }
 
 TEST_F(ComposerBarsTest, AKeyRightAfterASendIsDroppedAndOneLaterIsKept) {

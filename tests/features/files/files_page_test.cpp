@@ -275,6 +275,36 @@ TEST_F(FilesPageTest, TheGridFollowsTheLayoutBreakpoints) {
     EXPECT_TRUE(waitUntil([&] { return std::abs(tileRatio() - 0.75) < 0.01; })) << tileRatio();
 }
 
+// The list pane is the two-pane layout's: as wide as the breakpoints' list pane of the window
+// it is first shown in (360, or 300 in a portrait window whose shorter side is under 800), as
+// far as the window leaves the detail pane its minimum; the app bar's All / Starred control
+// is as wide.
+TEST_F(FilesPageTest, TheListPaneTakesTheBreakpointsWidthOfItsWindow) {
+    const struct {
+        QSize window;
+        int pane;
+    } cases[] = {
+        {{1100, 720}, 360}, {{760, 1000}, 300}, {{1000, 1000}, 360}, {{840, 1000}, 360}, {{790, 1000}, 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.window.width() << "x" << c.window.height());
+        window.resize(c.window);
+        pages->resize(window.size());
+        FilesList* page = showList(false);
+        const QWidget* pane = page->findChild<QWidget*>(QStringLiteral("listPane"));
+        ASSERT_NE(pane, nullptr);
+        EXPECT_TRUE(waitUntil([&] { return pane->width() == c.pane; })) << pane->width();
+        // The detail pane takes the rest of the page, beside the list.
+        const QWidget* detail = page->findChild<QWidget*>(QStringLiteral("detailPane"));
+        ASSERT_NE(detail, nullptr);
+        EXPECT_EQ(detail->mapTo(page, QPoint(0, 0)).x(), pane->mapTo(page, QPoint(0, 0)).x() + c.pane);
+        // The All / Starred control in the app bar is as wide as the list pane.
+        const QWidget* segment = page->segmentButton(false)->parentWidget();
+        EXPECT_TRUE(waitUntil([&] { return segment->width() == c.pane; })) << segment->width();
+        navigator->maybePop();
+        drainEvents();
+    }
+}
+
 // Each wrapped text of a placeholder gets the height its width needs.
 void expectWhole(const EmptyPlaceholder* placeholder) {
     for (const QLabel* label : {placeholder->titleLabel(), placeholder->messageLabel()}) {

@@ -478,6 +478,29 @@ TEST_P(PatientsScreenTest, ACreatedPatientGoesStraightToTheStartScreenAndTheList
     ASSERT_TRUE(test::waitUntil([&] { return screen->results()->model()->rowCount() == 4; }));
 }
 
+// The create button is 80 % of the window's width while the window is phone-sized (its shorter
+// side under 630) and 300 wide otherwise, following the window as it is resized.
+TEST_P(PatientsScreenTest, TheCreateButtonFollowsThePhoneBreakpointOfTheWindow) {
+    openOmbrixNewChat(context);
+    auto* screen = top<OmbrixNewChatScreen>();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results()->model()->rowCount() == 3; }));
+    test::clickAt(screen->results()->listView()->viewport(), screen->results()->createNewRect().center());
+    ASSERT_TRUE(test::waitUntil([&] { return top<CreatePatientScreen>() != nullptr; }));
+    QAbstractButton* create = top<CreatePatientScreen>()->createButton();
+    const QSize original = window.window.size();
+    const struct {
+        QSize window;
+        int button;
+    } cases[] = {
+        {{1000, 700}, 300}, {{600, 900}, 480}, {{629, 1000}, 503}, {{630, 1000}, 300}, {{900, 620}, 720}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.window.width() << "x" << c.window.height());
+        window.window.resize(c.window);
+        EXPECT_TRUE(test::waitUntil([&] { return create->width() == c.button; })) << create->width();
+    }
+    window.window.resize(original);
+}
+
 TEST_P(PatientsScreenTest, TheCriteriaFormSearchesByLastNameAndShowsTheSavedCriteriaAsChips) {
     // The configuration's EMR switch is on: nothing is searched until the agent asks.
     context.emrIntegrationSwitch = [] { return true; };

@@ -367,6 +367,8 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
 
     m_placeholder = new QWidget(this);
     m_placeholder->setObjectName(QStringLiteral("conversationAbnormalPlaceholder"));
+    // Its divider along the top edge is drawn from its style sheet (restyleQuote).
+    m_placeholder->setAttribute(Qt::WA_StyledBackground);
     auto* placeholderColumn = new QVBoxLayout(m_placeholder);
     placeholderColumn->setContentsMargins(16, 16, 16, 16);
     m_placeholderText = new QLabel(m_placeholder);
@@ -596,7 +598,7 @@ void ConversationBottomBar::buildQuoteStrip() {
 void ConversationBottomBar::restyleQuote() {
     const AppThemeData& theme = currentTheme();
     // The strips' top lines follow a switch of the theme like their texts.
-    for (QWidget* strip : {m_respond, m_quote}) {
+    for (QWidget* strip : {m_respond, m_quote, m_placeholder}) {
         strip->setStyleSheet(QStringLiteral("#%1 { border-top: 1px solid %2; }")
                                  .arg(strip->objectName(), theme.divider.name(QColor::HexArgb)));
     }
@@ -623,7 +625,8 @@ void ConversationBottomBar::renderRoom(const ChatRoomState& state) {
     m_textBar->input()->resetMinimumHeight();
     // The name comes from outside: its direction controls cannot turn the sentence around.
     const QString name = isolatedText(counterpartName(state)).toHtmlEscaped();
-    const QString bold = QStringLiteral("<b>") + name + QStringLiteral("</b>");
+    const QString bold =
+        QStringLiteral("<span style=\"font-weight:600\">") + name + QStringLiteral("</span>");
     QString text;
     switch (status) {
     case ChatRoomStatus::participantDeleted:

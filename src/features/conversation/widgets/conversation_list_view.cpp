@@ -971,9 +971,17 @@ QRect ConversationListView::selectionCheckRect(int row) const {
     if (m_marks->selectable && !m_marks->selectable(shown.message())) {
         return {};
     }
-    const QRect item = visualRect(m_model->index(row));
+    QRect item = visualRect(m_model->index(row));
     if (!item.isValid()) {
         return {};
+    }
+    // The day pill heads the row's group and is no part of the row: the box stands beside the
+    // message under it. Only a row in view is asked, so a long list lays out no more rows.
+    if (item.intersects(viewport()->rect())) {
+        if (const auto layout = m_delegate->layoutAt(row); layout && layout->dayHeader()) {
+            item.setTop(item.top() +
+                        int(std::ceil(layout->dayRect().bottom() + MessageBubbleLayout::kDayGap)));
+        }
     }
     // 16 px from the left, centred on the row, in the slot's coordinates.
     constexpr int kBox = 20;

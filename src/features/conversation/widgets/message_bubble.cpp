@@ -40,7 +40,6 @@ constexpr double kPriorityOverhang = 8;
 constexpr double kStatusRowHeight = 18;
 constexpr double kAckBarHeight = 32;
 constexpr double kRespond = 32;
-constexpr double kDayGap = 24;
 
 constexpr QRgb kBrandBlue = 0xFF0069A6;
 // One grey in both themes, so a message not read yet stands out from the read ones.
@@ -291,7 +290,7 @@ void MessageBubbleLayout::decideDayHeader() const {
     }
     m_dayDecidedOn = today;
     m_dayText = *m_day == today ? uiText(QStringLiteral("cta.today"))
-                                : DateTimeUtil::formatFullDateWith2Commas(QDateTime(*m_day, QTime(12, 0)));
+                                : DateTimeUtil::formatDateFull(QDateTime(*m_day, QTime(12, 0)));
     const double w = QFontMetricsF(font(m_style, 14)).horizontalAdvance(m_dayText) + 32;
     m_dayRect = QRectF((m_rowWidth - w) / 2, m_dayRect.top(), w, m_dayRect.height());
 }

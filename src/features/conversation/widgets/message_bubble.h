@@ -78,6 +78,9 @@ QPainterPath bubbleOutline(const QRectF& rect, bool own);
 // thread; coordinates are the row's own.
 class MessageBubbleLayout {
 public:
+    // The space above and below a row's day pill.
+    static constexpr double kDayGap = 24;
+
     enum class Hit {
         none,
         text,

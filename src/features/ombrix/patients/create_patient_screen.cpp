@@ -6,12 +6,14 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/input/orvo_text_field.h"
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/navigation/navigator.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -20,6 +22,8 @@
 
 namespace orvo {
 namespace {
+
+constexpr int kCreateButtonWidth = 300;
 
 QLabel* errorLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -96,7 +100,7 @@ CreatePatientScreen::CreatePatientScreen(OmbrixStartContext context, quint32 cha
     column->addStretch();
     // The filled primary pill, greyed while the form is not valid.
     m_create = new PrimaryColoredButton(uiText(QStringLiteral("ombrix.create_new_patient")).toUpper(),
-                                        QSize(300, 44), body);
+                                        QSize(kCreateButtonWidth, 44), body);
     column->addWidget(m_create, 0, Qt::AlignHCenter);
     m_processing = new QLabel(uiText(QStringLiteral("label.loading")), body);
     m_processing->setAlignment(Qt::AlignCenter);
@@ -144,6 +148,33 @@ CreatePatientScreen::CreatePatientScreen(OmbrixStartContext context, quint32 cha
 CreatePatientScreen::~CreatePatientScreen() {
     m_subscription.cancel();
     retire(std::move(m_cubit));
+}
+
+void CreatePatientScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The route may have been placed in its window after construction: follow the real one.
+    if (window() != m_window) {
+        if (m_window) {
+            m_window->removeEventFilter(this);
+        }
+        m_window = window();
+        m_window->installEventFilter(this);
+    }
+    fitCreateButton();
+}
+
+bool CreatePatientScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::Resize) {
+        fitCreateButton();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// The button follows the window's metrics: 80 % of its width on a phone-sized window, else 300.
+void CreatePatientScreen::fitCreateButton() {
+    const QSizeF size(m_window ? m_window->size() : this->size());
+    const LayoutBreakpoints metrics{size};
+    m_create->setFixedWidth(metrics.isPhone() ? qRound(size.width() * 0.8) : kCreateButtonWidth);
 }
 
 void CreatePatientScreen::reportMobile() {

@@ -3,6 +3,7 @@
 #include "features/ombrix/patients/create_patient_cubit.h"
 #include "features/ombrix/patients/ombrix_start_context.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -47,8 +48,13 @@ public:
     LabeledSwitcher* privateSwitch() const { return m_private; }
     QAbstractButton* createButton() const { return m_create; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
     void render(const CreatePatientState& state);
+    void fitCreateButton();
     void reportMobile();
     void handleCreatePressed();
 
@@ -65,6 +71,7 @@ private:
     LabeledSwitcher* m_private = nullptr;
     QAbstractButton* m_create = nullptr;
     QLabel* m_processing = nullptr;
+    QPointer<QWidget> m_window; // whose resizes the create button follows
     CreatePatientState m_previous;
     bool m_busy = false;
     Subscription m_subscription;

@@ -718,7 +718,7 @@ TEST_F(ConversationBodyTest, TheTodayPillTurnsIntoTheDateAfterMidnight) {
     const double centre = layout()->dayRect().center().x();
 
     clock.setWallClock(QDateTime(day.addDays(1), QTime(0, 1)));
-    EXPECT_EQ(layout()->dayHeader(), DateTimeUtil::formatFullDateWith2Commas(QDateTime(day, QTime(12, 0))));
+    EXPECT_EQ(layout()->dayHeader(), DateTimeUtil::formatDateFull(QDateTime(day, QTime(12, 0))));
     const double after = pillSpan();
     EXPECT_GT(after, today + 20) << "the drawn pill holds the date";
     EXPECT_NEAR(after, layout()->dayRect().width(), 3);

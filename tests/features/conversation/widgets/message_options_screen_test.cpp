@@ -609,6 +609,33 @@ TEST_F(MessageOptionsScreenTest, ALongRecipientStatusReadsOnTwoLinesEndingInAnEl
     }
 }
 
+// A recipient's status text comes from their device and their name from the directory: a
+// direction control in either cannot turn the row's line around.
+TEST_F(MessageOptionsScreenTest, StatusRowsShowOutsideNamesAndTextsWithoutDirectionControls) {
+    IndividualEntity bob = test::person(1002, QStringLiteral("Bob"));
+    bob.lastName = QStringLiteral("Ng\u202Efdp.exe");
+    await(ContactsRepository::upsertIndividual(bob));
+    const ChatMessageEntity own =
+        store(QStringLiteral("own-controls"), user.orvoId, QStringLiteral("Bed 4 is free"), 1);
+    const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-30);
+    await(ChatRepository::upsertChatMessageStatusLogList(
+        {ChatMessageStatusLogEntity{std::nullopt, *own.id, at, MessageStatus::delivered, 1002, std::nullopt,
+                                    false},
+         ChatMessageStatusLogEntity{std::nullopt, *own.id, at.addSecs(5), MessageStatus::recipientStatus,
+                                    1002, QStringLiteral("On a break\u202Eeno"), false}}));
+    open();
+    rightClick(own.uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    const std::vector<ChatMessageStatusLogItem*> items = modal.statusItems();
+    ASSERT_EQ(items.size(), 2U);
+    for (ChatMessageStatusLogItem* item : items) {
+        auto* label = item->findChild<QLabel*>(QStringLiteral("statusLogText"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->text().contains(QStringLiteral("Ng"))) << label->text().toStdString();
+        EXPECT_FALSE(label->text().contains(QChar(0x202E))) << label->text().toStdString();
+    }
+}
+
 // A recipient the conversation does not list: the row reads without a name while the
 // directory is asked, then with the name it answers. A received message's own read row
 // never names anyone, even a known contact.
@@ -1037,6 +1064,32 @@ TEST_F(MessageOptionsScreenTest, AForwardSelectionTicksTheSelectedRowsAndOffersN
     test::clickAt(provider->screen()->appBar()->cancelButton());
     ASSERT_TRUE(waitUntil([&] { return provider->input().state().mode == ChatRoomInputMode::normal; }));
     EXPECT_FALSE(list().selectionSlot()->isVisible());
+}
+
+// The day pill heads its group of rows: the box of the row under it stands beside the message,
+// where the box of a row without a pill stands beside its own.
+TEST_F(MessageOptionsScreenTest, TheBoxOfARowUnderItsDayPillStandsBesideTheMessage) {
+    const ChatMessageEntity older = store(QStringLiteral("in-1"), 1002, QStringLiteral("Ward round at 9"), 1);
+    const ChatMessageEntity newer =
+        store(QStringLiteral("in-2"), 1002, QStringLiteral("Ward round at 10"), 2);
+    open();
+    rightClick(newer.uuid);
+    test::clickAt(waitForMenu().optionButton(ChatMessageOption::forward));
+    ASSERT_TRUE(waitUntil([&] { return list().selectionSlot()->isVisible(); }));
+    ConversationMessageModel* model = provider->screen()->content()->model();
+    list().layoutNow();
+    test::drainEvents();
+    const auto boxBesideBubble = [&](const QString& uuid) {
+        const int row = model->rowOf(uuid);
+        const auto layout = list().bubbleDelegate()->layoutAt(row);
+        const QRect item = list().visualRect(model->index(row));
+        const QRect box = list().selectionCheckRect(row);
+        return box.center().y() + list().selectionSlot()->y() - list().viewport()->y() -
+               (item.top() + qRound(layout->bubbleRect().top()));
+    };
+    ASSERT_TRUE(list().bubbleDelegate()->layoutAt(model->rowOf(older.uuid))->dayHeader());
+    ASSERT_FALSE(list().bubbleDelegate()->layoutAt(model->rowOf(newer.uuid))->dayHeader());
+    EXPECT_NEAR(boxBesideBubble(older.uuid), boxBesideBubble(newer.uuid), 1);
 }
 
 // Where the selection slot stands each time it moves.
