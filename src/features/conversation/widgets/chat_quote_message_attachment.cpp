@@ -97,7 +97,8 @@ ChatQuoteMessageAttachment::ChatQuoteMessageAttachment(ChatMessageEntity message
         text->setToolTipWhenCut(false);
         text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         QFont font = text->font();
-        font.setPixelSize(16);
+        // As the strip's own quoted text: it grows with the desktop's text size.
+        setLogicalPixelSize(font, 16);
         text->setFont(font);
         column->addWidget(text);
     }
