@@ -91,8 +91,8 @@ TEST_F(QuoteStripTextTest, TheTextUnderTheFileKeepsToTwoDrawnLines) {
     EXPECT_TRUE(lines.back().endsWith(QChar(0x2026)));
 }
 
-// A quoted file's long name stays on one line cut with an ellipsis, so the strip never
-// grows wider than the composer; its size and notice lines are set smaller than the name.
+// A quoted file's long name stays on one line cut with an ellipsis where the strip ends, so the
+// strip never grows wider than the composer; its size and notice lines are set smaller than the name.
 TEST_F(QuoteStripTextTest, ALongFileNameIsCutOnOneLineOverSmallerSizeAndNoticeLines) {
     ChatRoomCubit& room = openRoom(bobConversation());
     ChatMessageEntity quoted =
@@ -109,7 +109,8 @@ TEST_F(QuoteStripTextTest, ALongFileNameIsCutOnOneLineOverSmallerSizeAndNoticeLi
     auto* layout = new QVBoxLayout(&holder);
     auto* view =
         new ChatQuoteMessageAttachment(quoted, [&room](std::int64_t id) { return room.quotedMediaFile(id); });
-    layout->addWidget(view);
+    // As the strip holds it: aligned to the start.
+    layout->addWidget(view, 0, Qt::AlignLeft);
     holder.resize(400, 160);
     holder.show();
     ASSERT_TRUE(waitUntil([&] { return view->shown() == ChatQuoteMessageAttachment::Shown::file; }));
@@ -122,6 +123,8 @@ TEST_F(QuoteStripTextTest, ALongFileNameIsCutOnOneLineOverSmallerSizeAndNoticeLi
     ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(lines.front().endsWith(QChar(0x2026))) << lines.front().toStdString();
     EXPECT_LE(name->fontMetrics().horizontalAdvance(lines.front()), name->contentsRect().width());
+    // Cut where the strip ends, not at the width of the shorter lines under it.
+    EXPECT_GT(name->width(), 300);
     ASSERT_FALSE(view->sizeLabel()->isHidden());
     ASSERT_FALSE(view->noticeLabel()->isHidden());
     const double nameSize = QFontInfo(name->font()).pointSizeF();

@@ -76,7 +76,8 @@ ChatQuoteMessageAttachment::ChatQuoteMessageAttachment(ChatMessageEntity message
     m_name = new ClampedLabel(uiText(QStringLiteral("label.conversation.attachment.processing")), this, 1);
     m_name->setObjectName(QStringLiteral("quoteAttachmentName"));
     m_name->setLineHeight(std::nullopt);
-    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Its hint is the whole name, so the row takes the strip's width; its least width is an
+    // ellipsis, so it never widens the strip.
     m_name->setFont(infoFont(m_name->font(), 14, QFont::Normal));
     m_size = new QLabel(this);
     m_size->setFont(infoFont(m_size->font(), 10, QFont::Normal));
