@@ -248,7 +248,8 @@ ActionSheetRow ChatAttachmentAction::row(AddAttachmentSheetOption option) {
     row.subtitle = uiText(QString::fromLatin1(keys[option].second));
     row.icon = AppIcons::materialFor(glyphs[option]);
     row.color = currentTheme().primaryColor;
-    row.subtitleColor = currentTheme().textTheme.secondary.color;
+    // The theme's small title: black in the light theme, white in the dark one.
+    row.subtitleColor = currentTheme().toolkitText.titleSmall.color;
     row.letterSpacing = -0.48;
     row.lineHeight = 1.2;
     row.subtitleLetterSpacing = -0.31;

@@ -51,6 +51,8 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace orvo {
@@ -186,6 +188,19 @@ TEST_F(AttachmentComposerTest, TheMenuListsTheCameraTheStoredFilesAndTheFileBrow
         // Fonts keep letter spacing in 64ths of a pixel.
         EXPECT_NEAR(title->font().letterSpacing(), -0.48, 1.0 / 64) << "the title's tighter spacing";
         EXPECT_NEAR(subtitle->font().letterSpacing(), -0.31, 1.0 / 64) << "and the subtitle's";
+        // The subtitle is drawn in the theme's small-title colour (black here), not a grey.
+        const QImage drawn = const_cast<QLabel*>(subtitle)->grab().toImage();
+        int darkest = 255;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QRgb pixel = drawn.pixel(x, y);
+                if (qAlpha(pixel) == 255) {
+                    darkest = std::min(darkest, qGray(pixel));
+                }
+            }
+        }
+        EXPECT_EQ(currentTheme().toolkitText.titleSmall.color, QColor(Qt::black));
+        EXPECT_LT(darkest, 0x30) << subtitle->text().toStdString();
     }
     test::clickAt(sheet()->cancelButton());
     ASSERT_TRUE(waitUntil([&] { return sheet() == nullptr; }));

@@ -1080,6 +1080,24 @@ TEST_F(ComposerBarsTest, TheHintAndTheTypedTextStandInTheMiddleOfTheBox) {
 // descender of the hint or of a typed line is cut at the box's bottom.
 using TextDamping = ComposerBarsTest;
 
+// The text under a quoted file is set as the strip's own quoted text is, so it grows with the
+// desktop's text size as that does (ctest runs TextDamping*.* again at twice the text size).
+TEST_F(TextDamping, TheTextUnderAQuotedFileIsTheSizeOfTheStripsQuotedText) {
+    ChatMessageEntity quoted =
+        test::chatMessage(QStringLiteral("m-filed"), conversation.uuid, 1002, test::recent(2));
+    quoted.text = QStringLiteral("the scan from this morning");
+    quoted.mediaFileId = 424242;
+    await(ChatRepository::upsertChatMessagesList({quoted}));
+    open();
+    provider->input().setQuotedMessage(quoted);
+    const ClampedLabel* text = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        text = bar().findChild<ClampedLabel*>(QStringLiteral("quoteAttachmentText"));
+        return text != nullptr && text->isVisible();
+    }));
+    EXPECT_EQ(QFontInfo(text->font()).pixelSize(), QFontInfo(bar().quoteText()->font()).pixelSize());
+}
+
 TEST_F(TextDamping, TheComposersLineGrowsWithItsTextAndHoldsTheWholeHint) {
     open();
     test::drainEvents();

@@ -9,7 +9,9 @@
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 
+#include <QFontInfo>
 #include <QLabel>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,48 @@ TEST_F(QuoteStripTextTest, TheTextUnderTheFileKeepsToTwoDrawnLines) {
             << line.toStdString();
     }
     EXPECT_TRUE(lines.back().endsWith(QChar(0x2026)));
+}
+
+// A quoted file's long name stays on one line cut with an ellipsis where the strip ends, so the
+// strip never grows wider than the composer; its size and notice lines are set smaller than the name.
+TEST_F(QuoteStripTextTest, ALongFileNameIsCutOnOneLineOverSmallerSizeAndNoticeLines) {
+    ChatRoomCubit& room = openRoom(bobConversation());
+    ChatMessageEntity quoted =
+        test::chatMessage(QStringLiteral("q-name"), QStringLiteral("c-bob"), 1002, test::recent(0));
+    MediaFileEntity file;
+    file.fileName =
+        QStringLiteral("discharge summary and medication plan ").repeated(6) + QStringLiteral(".qqq");
+    file.fileExt = mediaFileTypeExtensionFromFileName(file.fileName);
+    file.mediaType = MediaFileType::unknown;
+    file.size = 2048;
+    file.url = QStringLiteral("srv-long");
+    quoted.mediaFileId = await(MediaFilesRepository::insertMediaFile(file)).id;
+    QWidget holder;
+    auto* layout = new QVBoxLayout(&holder);
+    auto* view =
+        new ChatQuoteMessageAttachment(quoted, [&room](std::int64_t id) { return room.quotedMediaFile(id); });
+    // As the strip holds it: aligned to the start.
+    layout->addWidget(view, 0, Qt::AlignLeft);
+    holder.resize(400, 160);
+    holder.show();
+    ASSERT_TRUE(waitUntil([&] { return view->shown() == ChatQuoteMessageAttachment::Shown::file; }));
+    test::drainEvents();
+    EXPECT_LE(holder.minimumSizeHint().width(), 400);
+    EXPECT_LE(view->width(), 400);
+    auto* name = view->findChild<ClampedLabel*>(QStringLiteral("quoteAttachmentName"));
+    ASSERT_NE(name, nullptr);
+    const QStringList lines = name->shownLines();
+    ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lines.front().endsWith(QChar(0x2026))) << lines.front().toStdString();
+    EXPECT_LE(name->fontMetrics().horizontalAdvance(lines.front()), name->contentsRect().width());
+    // Cut where the strip ends, not at the width of the shorter lines under it.
+    EXPECT_GT(name->width(), 300);
+    ASSERT_FALSE(view->sizeLabel()->isHidden());
+    ASSERT_FALSE(view->noticeLabel()->isHidden());
+    const double nameSize = QFontInfo(name->font()).pointSizeF();
+    EXPECT_LT(QFontInfo(view->sizeLabel()->font()).pointSizeF(), nameSize);
+    EXPECT_LT(QFontInfo(view->noticeLabel()->font()).pointSizeF(), nameSize);
+    EXPECT_GE(view->noticeLabel()->font().weight(), QFont::DemiBold);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,7 @@
 #include "features/conversation/widgets/message_payload_views.h"
 #include "foundation/async/detached.h"
 #include "ui/theme/app_icons.h"
+#include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/themed_background.h"
 #include "ui/widgets/count_popups.h"
@@ -26,6 +27,12 @@ namespace {
 // Material "insert_drive_file": a file that could not be found.
 constexpr char16_t kFileGlyph = 0xe24d;
 constexpr int kLeading = 40;
+
+QFont infoFont(QFont font, double points, QFont::Weight weight) {
+    setLogicalPointSize(font, points, kAppTextScaleDamping);
+    font.setWeight(weight);
+    return font;
+}
 
 } // namespace
 
@@ -64,12 +71,20 @@ ChatQuoteMessageAttachment::ChatQuoteMessageAttachment(ChatMessageEntity message
     row->addWidget(m_leading);
     auto* info = new QVBoxLayout;
     info->setSpacing(0);
-    m_name = new QLabel(uiText(QStringLiteral("label.conversation.attachment.processing")), this);
-    m_name->setTextFormat(Qt::PlainText);
+    // The lines of a bubble's attachment row: the name on one line cut with an ellipsis (a long
+    // name must not widen the composer), the size and the notice in smaller type.
+    m_name = new ClampedLabel(uiText(QStringLiteral("label.conversation.attachment.processing")), this, 1);
+    m_name->setObjectName(QStringLiteral("quoteAttachmentName"));
+    m_name->setLineHeight(std::nullopt);
+    // Its hint is the whole name, so the row takes the strip's width; its least width is an
+    // ellipsis, so it never widens the strip.
+    m_name->setFont(infoFont(m_name->font(), 14, QFont::Normal));
     m_size = new QLabel(this);
+    m_size->setFont(infoFont(m_size->font(), 10, QFont::Normal));
     m_size->hide();
     m_notice = new QLabel(uiText(QStringLiteral("label.conversation.attachment.unsupported_file")), this);
-    m_notice->setStyleSheet(QStringLiteral("color: #EE7623; font-size: 10px; font-weight: 600;"));
+    m_notice->setFont(infoFont(m_notice->font(), 10, QFont::DemiBold));
+    m_notice->setStyleSheet(QStringLiteral("color: #EE7623;"));
     m_notice->hide();
     info->addWidget(m_name);
     info->addWidget(m_size);
@@ -83,7 +98,8 @@ ChatQuoteMessageAttachment::ChatQuoteMessageAttachment(ChatMessageEntity message
         text->setToolTipWhenCut(false);
         text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         QFont font = text->font();
-        font.setPixelSize(16);
+        // As the strip's own quoted text: it grows with the desktop's text size.
+        setLogicalPixelSize(font, 16);
         text->setFont(font);
         column->addWidget(text);
     }
@@ -126,7 +142,7 @@ void ChatQuoteMessageAttachment::showFile(const MediaFileEntity& file) {
     m_leading->deleteLater();
     m_leading = tile;
     QString name = file.fileName;
-    setOutsideText(m_name, name.replace(QLatin1Char(' '), QChar(0x00A0)));
+    m_name->setText(isolatedText(name.replace(QLatin1Char(' '), QChar(0x00A0))));
     if (file.size > 0) {
         m_size->setText(QLocale().formattedDataSize(file.size));
         m_size->show();

@@ -17,6 +17,8 @@ class QLabel;
 
 namespace orvo {
 
+class ClampedLabel;
+
 // A file's 40-pixel type tile: its picture, else a tile with its extension.
 QLabel* chatMediaFileTile(const MediaFileEntity& file, QWidget* parent);
 
@@ -37,8 +39,9 @@ public:
 
     enum class Shown { processing, unableToProcess, file };
     Shown shown() const { return m_shown; }
-    QLabel* nameLabel() const { return m_name; }
+    ClampedLabel* nameLabel() const { return m_name; }
     QLabel* noticeLabel() const { return m_notice; }
+    QLabel* sizeLabel() const { return m_size; }
 
 private:
     Task<> load(FindMediaFile findMediaFile);
@@ -48,7 +51,7 @@ private:
     Shown m_shown = Shown::processing;
     QHBoxLayout* m_row;
     QWidget* m_leading;
-    QLabel* m_name;
+    ClampedLabel* m_name;
     QLabel* m_size;
     QLabel* m_notice;
 };
