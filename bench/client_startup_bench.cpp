@@ -7,12 +7,14 @@
 #include "support/qt_bench_main.h"
 #include "support/smoke.h"
 
+#include <QFile>
 #include <QProcessEnvironment>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <vector>
 
 namespace {
@@ -55,6 +57,15 @@ std::optional<double> timeToPaint(const QString& program, Paint paint) {
     return signedIn ? seconds : std::nullopt;
 }
 
+// The machine's one-minute load average, so each figure is read beside how busy the host was.
+double loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    return file.readAll().split(' ').front().toDouble();
+}
+
 void measure(benchmark::State& state, const QString& program, Paint paint) {
     for (auto _ : state) {
         const std::optional<double> seconds = timeToPaint(program, paint);
@@ -64,6 +75,7 @@ void measure(benchmark::State& state, const QString& program, Paint paint) {
         }
         state.SetIterationTime(*seconds);
     }
+    state.counters["load"] = loadAverage();
 }
 
 bool warmClient() {
@@ -80,13 +92,56 @@ void BM_ClientToFirstPaintedWindow(benchmark::State& state) {
     measure(state, QStringLiteral(ORVO_CLIENT_BINARY), Paint::window);
 }
 
-// What a person can use first: the sign-in screen, after every start-up step.
+// With ORVO_BENCH_STARTUP_OTHER_CLIENT naming another build of the client (say, one linked
+// with other options), its starts to the sign-in screen in the same run.
+const QString& otherClient() {
+    static const QString other = qEnvironmentVariable("ORVO_BENCH_STARTUP_OTHER_CLIENT");
+    return other;
+}
+
+bool warmOtherClient() {
+    static const bool warm = timeToPaint(otherClient(), Paint::signIn).has_value();
+    return warm;
+}
+
+// The other client's starts paired with this client's, waiting for their own benchmark.
+std::deque<double>& pairedOtherStarts() {
+    static std::deque<double> starts;
+    return starts;
+}
+
+// What a person can use first: the sign-in screen, after every start-up step. With another
+// client named, each start here is paired with one of the other, which goes second and first
+// in turn, so the two builds meet the same load on a busy machine.
 void BM_ClientToSignInScreen(benchmark::State& state) {
     if (!warmClient()) {
         state.SkipWithError("the client did not start");
         return;
     }
-    measure(state, QStringLiteral(ORVO_CLIENT_BINARY), Paint::signIn);
+    if (otherClient().isEmpty()) {
+        measure(state, QStringLiteral(ORVO_CLIENT_BINARY), Paint::signIn);
+        return;
+    }
+    if (!warmOtherClient()) {
+        state.SkipWithError("the other client did not start");
+        return;
+    }
+    static bool otherFirst = false;
+    for (auto _ : state) {
+        otherFirst = !otherFirst;
+        std::optional<double> other = otherFirst ? timeToPaint(otherClient(), Paint::signIn) : std::nullopt;
+        const std::optional<double> seconds = timeToPaint(QStringLiteral(ORVO_CLIENT_BINARY), Paint::signIn);
+        if (!otherFirst) {
+            other = timeToPaint(otherClient(), Paint::signIn);
+        }
+        if (!seconds || !other) {
+            state.SkipWithError("no first paint");
+            return;
+        }
+        pairedOtherStarts().push_back(*other);
+        state.SetIterationTime(*seconds);
+    }
+    state.counters["load"] = loadAverage();
 }
 // One start per repetition, so the report gives the spread of thirty starts (two in the
 // ctest smoke): the worst start is what a person meets, not the mean.
@@ -115,16 +170,21 @@ void starts(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_ClientToFirstPaintedWindow)->Apply(starts);
 BENCHMARK(BM_ClientToSignInScreen)->Apply(starts);
 
-// With ORVO_BENCH_STARTUP_OTHER_CLIENT naming another build of the client (say, one linked
-// with other options), its starts to the sign-in screen in the same run, after this one's.
+// The other client's starts: those paired with the client's when both ran, else its own.
 void BM_OtherClientToSignInScreen(benchmark::State& state) {
-    static const QString other = qEnvironmentVariable("ORVO_BENCH_STARTUP_OTHER_CLIENT");
-    static const bool warm = timeToPaint(other, Paint::signIn).has_value();
-    if (!warm) {
+    if (!pairedOtherStarts().empty()) {
+        for (auto _ : state) {
+            state.SetIterationTime(pairedOtherStarts().front());
+            pairedOtherStarts().pop_front();
+        }
+        state.counters["load"] = loadAverage();
+        return;
+    }
+    if (!warmOtherClient()) {
         state.SkipWithError("the other client did not start");
         return;
     }
-    measure(state, other, Paint::signIn);
+    measure(state, otherClient(), Paint::signIn);
 }
 const bool kOtherClient =
     !qEnvironmentVariableIsEmpty("ORVO_BENCH_STARTUP_OTHER_CLIENT") &&

@@ -8,9 +8,13 @@
 #include "ui/theme/color_scheme_watcher.h"
 
 #include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QRawFont>
 #include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -316,6 +320,68 @@ TEST(AppTheme, ToolButtonLabelsTakeTheTextButtonColoursThroughASwitchAndIconsKee
     // Other widgets keep the plain text colour.
     EXPECT_EQ(window.palette().color(QPalette::ButtonText).rgb(), 0xFF1C1C1Eu);
     theme.setPrimaryColorText(std::nullopt);
+}
+
+// The tags of a WOFF file's tables, from its table directory.
+QList<QByteArray> woffTableTags(const QByteArray& woff) {
+    QList<QByteArray> tags;
+    const int count = woff.size() >= 44 ? (uchar(woff[12]) << 8 | uchar(woff[13])) : 0;
+    for (int i = 0; i < count && 44 + 20 * i + 4 <= woff.size(); ++i) {
+        tags.append(woff.mid(44 + 20 * i, 4));
+    }
+    return tags;
+}
+
+// The faces the build compiles in are the shipped WOFF files' faces, table for table, so every
+// screen draws the glyphs, advances and kerning it drew from the WOFF files; the family offers
+// each weight.
+TEST(AppTheme, TheCompiledInMetropolisFacesAreTheShippedWoffFaces) {
+    const QDir shipped(QStringLiteral(ORVO_METROPOLIS_DIR));
+    const QStringList woffs =
+        shipped.entryList({QStringLiteral("metropolis-latin-*-normal.woff")}, QDir::Files);
+    if (woffs.isEmpty()) {
+        GTEST_SKIP() << "no Metropolis files in " ORVO_METROPOLIS_DIR ": run scripts/setup";
+    }
+    EXPECT_EQ(AppTheme::loadFonts(), woffs.size());
+    const QString sample =
+        QStringLiteral("Sign in, Wi-Fi AVA 0123456789 \u00C0\u00E9\u00EE\u00F5 \u2013\u2026\u201C\u201D");
+    for (const QString& woff : woffs) {
+        const QString face = QFileInfo(woff).completeBaseName();
+        QFile source(shipped.filePath(woff));
+        QFile compiled(QStringLiteral(":/fonts/metropolis/") + face + QStringLiteral(".otf"));
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly) && compiled.open(QIODevice::ReadOnly))
+            << face.toStdString();
+        const QByteArray woffData = source.readAll();
+        const QRawFont fromWoff(woffData, 32);
+        const QRawFont fromBuild(compiled.readAll(), 32);
+        ASSERT_TRUE(fromWoff.isValid() && fromBuild.isValid()) << face.toStdString();
+        const QList<QByteArray> tags = woffTableTags(woffData);
+        ASSERT_GE(tags.size(), 8) << face.toStdString();
+        for (const QByteArray& tag : tags) {
+            EXPECT_EQ(fromBuild.fontTable(tag.constData()), fromWoff.fontTable(tag.constData()))
+                << face.toStdString() << " " << tag.constData();
+        }
+        EXPECT_EQ(fromBuild.familyName(), QStringLiteral("Metropolis"));
+        EXPECT_EQ(fromBuild.styleName(), fromWoff.styleName());
+        EXPECT_EQ(fromBuild.weight(), fromWoff.weight());
+        const QList<quint32> glyphs = fromWoff.glyphIndexesForString(sample);
+        EXPECT_EQ(fromBuild.glyphIndexesForString(sample), glyphs) << face.toStdString();
+        EXPECT_EQ(fromBuild.advancesForGlyphIndexes(glyphs, QRawFont::KernedAdvances),
+                  fromWoff.advancesForGlyphIndexes(glyphs, QRawFont::KernedAdvances))
+            << face.toStdString();
+        for (const quint32 glyph : glyphs) {
+            EXPECT_EQ(fromBuild.alphaMapForGlyph(glyph, QRawFont::PixelAntialiasing),
+                      fromWoff.alphaMapForGlyph(glyph, QRawFont::PixelAntialiasing))
+                << face.toStdString() << " glyph " << glyph;
+        }
+    }
+    for (int weight = 100; weight <= 900; weight += 100) {
+        QFont font(QStringLiteral("Metropolis"));
+        font.setWeight(QFont::Weight(weight));
+        const QFontInfo info(font);
+        EXPECT_EQ(info.family(), QStringLiteral("Metropolis")) << weight;
+        EXPECT_EQ(info.weight(), weight);
+    }
 }
 
 TEST(ColorSchemeWatcher, PortalValuesMapToBrightness) {

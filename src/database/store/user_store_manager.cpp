@@ -4,7 +4,9 @@
 #include "foundation/platform/secret_service_storage.h"
 
 #include "domain/exceptions/typed_exceptions.h"
+#include "foundation/async/completion.h"
 #include "foundation/async/detached.h"
+#include "foundation/async/run_on_worker.h"
 #include "foundation/env/app_env.h"
 #include "foundation/log/app_log.h"
 
@@ -45,9 +47,7 @@ QString preferencesPath(const char* name) {
     return QDir(AppEnv::supportDir()).filePath(QLatin1String(name));
 }
 
-void backupPreferences() {
-    const QString backup = preferencesPath(SharedPreferences::kBackupFileName);
-    const QString file = preferencesPath(SharedPreferences::kFileName);
+void backupPreferences(const QString& file, const QString& backup) {
     if (QFile::exists(backup) && !QFile::remove(backup)) {
         AppLog::warn(QStringLiteral("Error while creating backup of shared preferences file."),
                      LogError::fromText(QStringLiteral("cannot delete ") + backup));
@@ -58,6 +58,43 @@ void backupPreferences() {
         AppLog::warn(QStringLiteral("Error while creating backup of shared preferences file."),
                      LogError::fromText(source.errorString()));
     }
+}
+
+// The backup last started on a worker thread, complete when none runs. Whatever else works on
+// the preference files awaits it first, so two never work on them at once.
+Completion<>& pendingBackup() {
+    static Completion<> backup = [] {
+        Completion<> none;
+        none.complete();
+        return none;
+    }();
+    return backup;
+}
+
+void backupPreferencesNow() {
+    backupPreferences(preferencesPath(SharedPreferences::kFileName),
+                      preferencesPath(SharedPreferences::kBackupFileName));
+}
+
+// For a file nothing in this run writes: the copy and its flush to disk (milliseconds on a
+// busy disk) stay off the interface thread and out of the start's way.
+void backupPreferencesOnWorker() {
+    const Completion<> previous = pendingBackup();
+    Completion<> done;
+    pendingBackup() = done;
+    auto backUp = [](QString file, QString backup, Completion<> previous, Completion<> done) -> Task<> {
+        co_await previous;
+        try {
+            co_await runOnWorker([file, backup] { backupPreferences(file, backup); });
+        } catch (...) {
+            done.complete();
+            throw;
+        }
+        done.complete();
+    };
+    runDetached(backUp(preferencesPath(SharedPreferences::kFileName),
+                       preferencesPath(SharedPreferences::kBackupFileName), previous, done),
+                QStringLiteral("Error while creating backup of shared preferences file."));
 }
 
 // A backup is worth restoring only when it looks like JSON with content: at
@@ -99,6 +136,21 @@ void restorePreferencesFromBackupOrDeleteExisting() {
                       std::current_exception());
         throw;
     }
+}
+
+// The preference store, restored from its backup when it cannot be opened; `opened` tells
+// whether the file opened as it was (only such a file is backed up).
+std::shared_ptr<SharedPreferences> openPreferences(bool& opened) {
+    opened = false;
+    try {
+        auto preferences = SharedPreferences::open(AppEnv::supportDir());
+        opened = true;
+        return preferences;
+    } catch (...) {
+        AppLog::error(QStringLiteral("Failed to get shared preferences instance."), std::current_exception());
+    }
+    restorePreferencesFromBackupOrDeleteExisting();
+    return SharedPreferences::open(AppEnv::supportDir());
 }
 
 // The user a per-user entry belongs to; absent for a global one.
@@ -202,10 +254,21 @@ bool UserStoreManager::isSealed(qint64 orvoId) {
 
 Task<bool> UserStoreManager::checkFirstLaunch() {
     AppLog::info(QStringLiteral("Checking first launch..."));
-    const auto preferences = co_await sharedPreferencesInstance();
+    co_await pendingBackup();
+    bool opened = false;
+    const auto preferences = openPreferences(opened);
     const std::optional<bool> flag = preferences->getBool(kFirstLaunch);
     if (flag && !*flag) {
+        // Only the first launch's flag writes the file, so nothing in this run does: its
+        // backup may be taken beside the start.
+        if (opened) {
+            backupPreferencesOnWorker();
+        }
         co_return false;
+    }
+    // The backup holds the file as it was before the flag is written.
+    if (opened) {
+        backupPreferencesNow();
     }
     AppLog::info(QStringLiteral("First launch detected."));
     try {
@@ -224,15 +287,17 @@ Task<> UserStoreManager::ensureInitialized(bool /*isFirstLaunch*/) {
 }
 
 Task<std::shared_ptr<SharedPreferences>> UserStoreManager::sharedPreferencesInstance() {
-    try {
-        auto preferences = SharedPreferences::open(AppEnv::supportDir());
-        backupPreferences();
-        co_return preferences;
-    } catch (...) {
-        AppLog::error(QStringLiteral("Failed to get shared preferences instance."), std::current_exception());
+    co_await pendingBackup();
+    bool opened = false;
+    auto preferences = openPreferences(opened);
+    if (opened) {
+        backupPreferencesNow();
     }
-    restorePreferencesFromBackupOrDeleteExisting();
-    co_return SharedPreferences::open(AppEnv::supportDir());
+    co_return preferences;
+}
+
+Task<> UserStoreManager::preferencesBackedUp() {
+    co_await pendingBackup();
 }
 
 void UserStoreManager::setSignedInUserId(std::optional<qint64> orvoId) {

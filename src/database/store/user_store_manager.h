@@ -58,8 +58,12 @@ public:
     static Task<bool> checkFirstLaunch();
     static Task<> ensureInitialized(bool isFirstLaunch);
     // The preference store of the support folder, backed up after each open
-    // and restored from the backup when it cannot be opened.
+    // and restored from the backup when it cannot be opened. (checkFirstLaunch backs
+    // up before it writes the flag; when it writes nothing, on a worker thread.)
     static Task<std::shared_ptr<SharedPreferences>> sharedPreferencesInstance();
+    // Completes once no backup runs on a worker thread (tests: the calls above await it
+    // themselves before they work on the files).
+    static Task<> preferencesBackedUp();
 
     // The signed-in user, whose entries per-user calls without an id address;
     // set when a sign-in completes (which lifts that user's seal), cleared when the

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
+#include <QResource>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -165,19 +166,24 @@ void AppTheme::rebuild() {
     applyPalette();
 }
 
-int AppTheme::loadFonts(const QString& metropolisDir) {
-    const QString dir = metropolisDir.isEmpty() ? QStringLiteral(ORVO_METROPOLIS_DIR) : metropolisDir;
+int AppTheme::loadFonts() {
     int loaded = 0;
-    const QStringList files =
-        QDir(dir).entryList({QStringLiteral("metropolis-latin-*-normal.woff")}, QDir::Files);
-    for (const QString& file : files) {
-        if (QFontDatabase::addApplicationFont(QDir(dir).filePath(file)) >= 0) {
+    const QDir faces(QStringLiteral(":/fonts/metropolis"));
+    for (const QString& file : faces.entryList(QDir::Files)) {
+        // Stored uncompressed, so the font database reads the faces where the program is
+        // mapped, without a copy.
+        const QResource resource(faces.filePath(file));
+        const QByteArray data =
+            resource.compressionAlgorithm() == QResource::NoCompression
+                ? QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), resource.size())
+                : resource.uncompressedData();
+        if (QFontDatabase::addApplicationFontFromData(data) >= 0) {
             ++loaded;
         }
     }
     if (loaded == 0) {
-        AppLog::error(
-            QStringLiteral("The Metropolis font files are missing in %1: run scripts/setup").arg(dir));
+        AppLog::error(QStringLiteral("The Metropolis font files are missing in %1: run scripts/setup")
+                          .arg(QStringLiteral(ORVO_METROPOLIS_DIR)));
     }
     if (!AppIcons::isLoaded()) {
         AppIcons::loadFont();

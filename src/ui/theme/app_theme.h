@@ -52,9 +52,10 @@ public:
     // is animated. A later call moves the following to the new bus.
     void followDesktopScheme(const QDBusConnection& bus);
 
-    // Loads the interface fonts (Metropolis from `metropolisDir`, Inter for the
-    // second face, Noto Color Emoji for emoji). Returns the Metropolis files loaded.
-    static int loadFonts(const QString& metropolisDir = QString());
+    // Loads the interface fonts (Metropolis, compiled in from the files scripts/setup
+    // fetches; Inter for the second face, Noto Color Emoji for emoji). Returns the
+    // Metropolis faces loaded.
+    static int loadFonts();
 
 Q_SIGNALS:
     void changed();

@@ -1,12 +1,16 @@
 // The secure key-value store over in-memory storage.
 #include "database/store/storage_queue.h"
-#include "database/store/user_store_manager.h"
 #include "database/store/store_test_support.h"
+#include "database/store/user_store_manager.h"
 
 #include "domain/exceptions/typed_exceptions.h"
 #include "foundation/time/clock.h"
 
 #include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -248,12 +252,15 @@ TEST_F(FirstLaunchTest, FirstCallAnswersTrueAndLaterCallsFalse) {
     EXPECT_FALSE(test::await(UserStoreManager::checkFirstLaunch()));
     EXPECT_EQ(log.count(QStringLiteral("First launch detected."), AppLogLevel::info), 1);
     // The second open backed up the file the first call wrote.
+    test::await(UserStoreManager::preferencesBackedUp());
     EXPECT_EQ(test::readText(backup()), test::readText(prefs()));
     EXPECT_EQ(test::readText(prefs()), QStringLiteral("{\"first_launch\":false}"));
 
     write(prefs(), "{\"first_launch\":true,\"other\":1}");
     EXPECT_TRUE(test::await(UserStoreManager::checkFirstLaunch())) << "true counts as a first launch";
     EXPECT_EQ(test::readText(prefs()), QStringLiteral("{\"first_launch\":false,\"other\":1}"));
+    // Backed up before the flag was written, not after (nor beside the write).
+    EXPECT_EQ(test::readText(backup()), QStringLiteral("{\"first_launch\":true,\"other\":1}"));
 
     test::await(UserStoreManager::ensureInitialized(true));
     EXPECT_EQ(log.count(QStringLiteral("Ensure Secure Storage is initialized..."), AppLogLevel::info), 1);
@@ -285,6 +292,26 @@ TEST_F(FirstLaunchTest, AnUnreadableFileIsRestoredFromABackupThatLooksLikeJson) 
                   1)
             << c.name;
         EXPECT_EQ(test::readText(prefs()), QStringLiteral("{\"first_launch\":false}")) << c.name;
+    }
+}
+
+// A backup that cannot be made is logged, also when it is made beside the start; the old
+// backup is kept where it cannot be replaced.
+TEST_F(FirstLaunchTest, ABackupThatCannotBeMadeIsLoggedAndTheStartGoesOn) {
+    for (const bool firstLaunch : {false, true}) {
+        write(prefs(), firstLaunch ? "{\"first_launch\":true}" : "{\"first_launch\":false}");
+        QFile::remove(backup());
+        ASSERT_TRUE(QDir().mkpath(backup() + QStringLiteral("/kept"))) << "a folder where the backup goes";
+        test::LogCapture log;
+        EXPECT_EQ(test::await(UserStoreManager::checkFirstLaunch()), firstLaunch);
+        test::await(UserStoreManager::preferencesBackedUp());
+        EXPECT_EQ(log.count(QStringLiteral("Error while creating backup of shared preferences file."),
+                            AppLogLevel::warn),
+                  1)
+            << firstLaunch;
+        EXPECT_TRUE(QFileInfo(backup() + QStringLiteral("/kept")).isDir()) << firstLaunch;
+        EXPECT_EQ(test::readText(prefs()), QStringLiteral("{\"first_launch\":false}")) << firstLaunch;
+        ASSERT_TRUE(QDir(backup()).removeRecursively());
     }
 }
 
