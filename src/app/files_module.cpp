@@ -129,7 +129,7 @@ void FilesModule::installAttachmentViewers() {
     // document without a viewer and a file of no known kind get that page's placeholder,
     // which still opens them in another application.
     AttachmentViewers::set(
-        [this](AttachmentViewerKind kind, const MediaFileEntity& file) -> QWidget* {
+        [this](AttachmentViewerKind kind, const MediaFileEntity& file) -> AttachmentViewer {
             const QString path = file.decryptedFilePath.value_or(QString());
             if (!path.isEmpty() && tab) {
                 // The Files page's views, below a holder that changes nothing stored.
@@ -138,7 +138,7 @@ void FilesModule::installAttachmentViewers() {
                     media && kind == AttachmentViewerKind::audio) {
                     VoicePlayer::shared().setMediaFolder(media->userDecryptedFilesPath());
                 }
-                return screens.make<MediaFilePreviewProvider>(
+                QWidget* shown = screens.make<MediaFilePreviewProvider>(
                     context, file, MediaFilePreviewHostSettings::attachment(),
                     [context, kind](MediaFilePreviewCubit& cubit) -> QWidget* {
                         switch (kind) {
@@ -157,6 +157,18 @@ void FilesModule::installAttachmentViewers() {
                         }
                         return nullptr;
                     });
+                // The viewer's frame names the file: the preview's close control goes there too.
+                const QPointer<FilesFileScaffold> frame = shown->findChild<FilesFileScaffold*>();
+                if (frame == nullptr) {
+                    return shown;
+                }
+                return AttachmentViewer(shown, [frame]() -> QWidget* {
+                    if (frame == nullptr) {
+                        return nullptr;
+                    }
+                    frame->addRouteClose();
+                    return frame->routeCloseButton();
+                });
             }
             if (kind != AttachmentViewerKind::document || path.isEmpty()) {
                 return nullptr;

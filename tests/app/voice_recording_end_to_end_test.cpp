@@ -66,6 +66,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPointer>
@@ -565,7 +566,19 @@ TEST_F(VoiceRecordingEndToEndTest, FilesFromBobOpenInTheFilesPagesViewOfTheirKin
             QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
                 .filePath(
                     QStringLiteral("attachment_preview_%1.png").arg(QFileInfo(file->fileName).suffix())));
-        window.navigator().maybePop();
+        // The file's name once, in the viewer's own header, with the preview's close beside it.
+        int names = 0;
+        for (const QLabel* label : preview->findChildren<QLabel*>()) {
+            QString text = label->text();
+            text.remove(QChar(0x2068)).remove(QChar(0x2069));
+            names += label->isVisible() && text == file->fileName;
+        }
+        EXPECT_EQ(names, 1) << file->fileName.toStdString();
+        QWidget* close = preview->viewerCloseButton();
+        ASSERT_NE(close, nullptr) << file->fileName.toStdString();
+        ASSERT_TRUE(close->isVisible()) << file->fileName.toStdString();
+        EXPECT_TRUE(preview->viewer()->isAncestorOf(close)) << file->fileName.toStdString();
+        test::clickAt(close);
         ASSERT_TRUE(test::waitUntil(
             [&] { return window.navigator().top()->settings.name != routes::kChatAttachmentOpened.name(); }));
     }

@@ -358,6 +358,71 @@ TEST(CallingButtonLook, CastsABlurredShadowUnlessFlat) {
     EXPECT_EQ(flat.graphicsEffect(), nullptr);
 }
 
+// The next-step circle draws the application's forward glyph, through the one glyph table.
+TEST(CircleButtonLook, DrawsTheApplicationsForwardGlyph) {
+    AppTheme::loadFonts();
+    const std::optional<char16_t> forward = AppIcons::materialFor(OrvoGlyph::nextStep);
+    ASSERT_EQ(forward, MaterialIcon::arrowForward) << "E8CB maps to the forward arrow";
+    CircleButton next;
+    next.setOnPressed([] {});
+    DrawnTexts texts(next);
+    next.render(&texts);
+    EXPECT_EQ(texts.texts(), QStringList{AppIcons::text(*forward)});
+}
+
+// At its own size (24 x 8 round the icon) the calling button is a circle as high as the icon
+// and 8 above and below, centred in its box, raised or flat.
+TEST(CallingButtonLook, AtItsOwnSizeACircleHoldsTheIconWithEightRound) {
+    AppTheme::loadFonts();
+    for (const bool flat : {true, false}) {
+        CallingButton button({.offColor = QColor(0xD0, 0x10, 0x10),
+                              .offIconColor = Qt::white,
+                              .offIcon = AppIcons::text(0xE029),
+                              .iconSize = 24,
+                              .flat = flat});
+        button.setOnPressed([] {});
+        EXPECT_EQ(button.sizeHint(), QSize(24 + 48, 24 + 16));
+        button.resize(button.sizeHint());
+        const QRect circle = extentOf(drawn(button), QColor(0xD0, 0x10, 0x10));
+        EXPECT_NEAR(circle.height(), 40, 1) << "flat " << flat;
+        EXPECT_NEAR(circle.width(), 40, 1) << "a circle, not a pill; flat " << flat;
+        EXPECT_NEAR(circle.center().x(), 36, 1) << "centred; flat " << flat;
+        EXPECT_NEAR(circle.center().y(), 20, 1) << "centred; flat " << flat;
+    }
+}
+
+// The coloured button is raised as the kit's raised buttons are: the next-step circle's
+// shadow, a little below it, while it can be pressed; a disabled one lies flat.
+TEST(PrimaryColoredButtonLook, CastsTheKitsRaisedShadowWhileItCanBePressed) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    CircleButton circle;
+    auto* raised = qobject_cast<SoftShadowEffect*>(circle.graphicsEffect());
+    ASSERT_NE(raised, nullptr);
+    QWidget host;
+    host.setAutoFillBackground(true);
+    QPalette white = host.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    host.setPalette(white);
+    host.resize(300, 120);
+    auto* button = new PrimaryColoredButton(QStringLiteral("Start chat"), QSize(200, 48), &host);
+    button->move(50, 30);
+    auto* shadow = qobject_cast<SoftShadowEffect*>(button->graphicsEffect());
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_EQ(shadow->color(), raised->color());
+    EXPECT_EQ(shadow->blurRadius(), raised->blurRadius());
+    EXPECT_EQ(shadow->offset(), raised->offset());
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const auto under = [&] {
+        const QImage shot = host.grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        return shot.pixelColor(int(150 * ratio), int((30 + 48 + 1) * ratio)).lightness();
+    };
+    EXPECT_EQ(under(), 255) << "no shadow under a disabled button";
+    button->setOnPressed([] {});
+    EXPECT_LT(under(), 250) << "a shadow under the button";
+}
+
 TEST(OrvoCloseButtonPadding, TheOuterPaddingIsDrawnEmptyAndTakesNoPress) {
     QWidget window;
     auto* close = new OrvoCloseButton(&window);

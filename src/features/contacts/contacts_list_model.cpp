@@ -255,13 +255,19 @@ QRect ContactRowDelegate::membershipButtonRect(const ContactView& contact, int w
 
 void ContactRowDelegate::paintGroup(QPainter* painter, const QRect& area, const ContactView& contact,
                                     bool selected) const {
+    const qreal ratio = painter->device()->devicePixelRatioF();
     if (GroupListItem* live = m_liveRow ? m_liveRow(contact.orvoId) : nullptr) {
         live->resize(area.size());
         live->layout()->activate();
-        live->render(painter, area.topLeft(), QRegion(), QWidget::DrawChildren);
+        // Through a picture, as the kept rows are: a widget rendered straight onto the list's
+        // painter lands offset by the list's place in the window.
+        QPixmap drawn(area.size() * ratio);
+        drawn.setDevicePixelRatio(ratio);
+        drawn.fill(Qt::transparent);
+        live->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        painter->drawPixmap(area.topLeft(), drawn);
         return;
     }
-    const qreal ratio = painter->device()->devicePixelRatioF();
     // The primary colour is in the key: the configured colour may change while the list shows.
     const QString key =
         QStringLiteral("%1\n%2\n%3\n%4\n%5\n%6\n%7\n%8\n%9\n%10")

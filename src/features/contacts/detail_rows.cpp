@@ -15,6 +15,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/themed_background.h"
+#include "ui/widgets/count_popups.h"
 #include "ui/widgets/interaction.h"
 
 #include <QFrame>
@@ -483,6 +484,17 @@ GroupListItem::GroupListItem(Options options, QWidget* parent)
         m_button->setFlat(true);
         connect(m_button, &QPushButton::clicked, this, [this] { promptMembership(); });
         row->addWidget(m_button);
+        // The kit's small busy ring stands in the button's place while a change runs.
+        m_busy = new ProgressRing(32, this);
+        m_busy->setObjectName(QStringLiteral("groupMembershipBusy"));
+        m_busy->hide();
+        // A list draws this row into its own view: each turn of the ring is a new look for it.
+        connect(m_busy, &ProgressRing::turned, this, [this] {
+            if (m_changing && m_options.onChangingChanged) {
+                m_options.onChangingChanged();
+            }
+        });
+        row->addWidget(m_busy);
     }
     // A row shown while the primary colour changes takes the new one.
     followTheme(this, [this, deleted](const AppThemeData& theme) {
@@ -523,11 +535,12 @@ void GroupListItem::renderButton() {
     if (m_button == nullptr) {
         return;
     }
-    // While the change runs the button is a small busy mark that takes no presses.
+    // While the change runs a busy ring takes the button's place: nothing to press.
     m_button->setEnabled(!m_changing);
-    m_button->setText(
-        m_changing ? QStringLiteral("…")
-                   : uiText(m_options.isMember ? QStringLiteral("cta.leave") : QStringLiteral("cta.join")));
+    m_button->setVisible(!m_changing);
+    m_busy->setVisible(m_changing);
+    m_busy->setSpinningUnshown(m_changing);
+    m_button->setText(uiText(m_options.isMember ? QStringLiteral("cta.leave") : QStringLiteral("cta.join")));
     QFont font = m_button->font();
     font.setBold(true);
     m_button->setFont(font);

@@ -33,6 +33,7 @@ namespace orvo {
 
 class ContactsCubit;
 class Navigator;
+class ProgressRing;
 class RecentConversationsCubit;
 
 // A tappable column: the icon (32) above its centred label (14, at any desktop text size), both
@@ -224,7 +225,8 @@ public:
         // Where the prompt and the answer's alert show, and who changes the membership.
         Navigator* navigator = nullptr;
         ContactsCubit* contacts = nullptr;
-        // Told when a membership change starts and when it ends, so a list can redraw the row.
+        // Told when a membership change starts, at each turn of its busy ring and when it ends,
+        // so a list that draws the row can redraw it.
         std::function<void()> onChangingChanged;
     };
     explicit GroupListItem(Options options, QWidget* parent = nullptr);
@@ -239,6 +241,8 @@ public:
     QLabel* star() const { return m_star; }
     // The join or leave button; null when the row offers none.
     QPushButton* membershipButton() const { return m_button; }
+    // The busy ring shown in the button's place while a change runs; null without a button.
+    ProgressRing* membershipBusy() const { return m_busy; }
     bool isChanging() const { return m_changing; }
     // Asks whether to join or leave, as a press on the membership button does.
     void promptMembership();
@@ -258,6 +262,7 @@ private:
     QLabel* m_star = nullptr;
     QLabel* m_deleted = nullptr;
     QPushButton* m_button = nullptr;
+    ProgressRing* m_busy = nullptr;
     bool m_changing = false;
 };
 

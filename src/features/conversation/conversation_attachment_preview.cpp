@@ -101,9 +101,9 @@ void AttachmentViewers::clear(const void* owner) {
     }
 }
 
-QWidget* AttachmentViewers::create(AttachmentViewerKind kind, const MediaFileEntity& file) {
+AttachmentViewer AttachmentViewers::create(AttachmentViewerKind kind, const MediaFileEntity& file) {
     if (!registration().factory) {
-        return nullptr;
+        return {};
     }
     return registration().factory(kind, file);
 }
@@ -309,6 +309,8 @@ void ConversationAttachmentPreview::setMediaFile(MediaFileEntity file) {
     // The viewer and the name above it were the previous file's.
     delete m_viewer;
     m_viewer = nullptr;
+    m_viewerClose = nullptr;
+    m_viewerHeaded = false;
     if (auto* frame = qobject_cast<ScreenScaffold*>(m_viewerFrame);
         frame && frame->appBar() && frame->appBar()->titleLabel()) {
         frame->appBar()->titleLabel()->setText(m_file.fileName);
@@ -413,8 +415,19 @@ Task<> ConversationAttachmentPreview::askCancel() {
     }
 }
 
+QWidget* ConversationAttachmentPreview::viewerCloseButton() const {
+    if (m_viewerHeaded) {
+        return m_viewerClose;
+    }
+    auto* frame = qobject_cast<ScreenScaffold*>(m_viewerFrame);
+    return frame ? frame->leadingControl() : nullptr;
+}
+
 void ConversationAttachmentPreview::embed() {
     m_embedded = true;
+    if (m_viewerClose) {
+        m_viewerClose->hide();
+    }
     for (QWidget* frame : {m_downloading, m_unsupported, m_viewerFrame}) {
         if (auto* scaffold = qobject_cast<ScreenScaffold*>(frame); scaffold && scaffold->leadingControl()) {
             scaffold->leadingControl()->hide();
@@ -467,9 +480,19 @@ void ConversationAttachmentPreview::render() {
         return;
     }
     if (!m_viewer) {
-        m_viewer = AttachmentViewers::create(attachmentViewerKind(*m_result), *m_result);
+        AttachmentViewer made = AttachmentViewers::create(attachmentViewerKind(*m_result), *m_result);
+        m_viewer = made.widget;
         if (m_viewer) {
             m_viewerPage->layout()->addWidget(m_viewer);
+            // A viewer whose header names the file takes the close control there: the frame's
+            // bar would name it a second time.
+            m_viewerHeaded = static_cast<bool>(made.addRouteClose);
+            if (m_viewerHeaded && !m_embedded) {
+                m_viewerClose = made.addRouteClose();
+            }
+        }
+        if (auto* frame = qobject_cast<ScreenScaffold*>(m_viewerFrame); frame && frame->appBar()) {
+            frame->appBar()->setVisible(!m_viewerHeaded);
         }
     }
     m_pages->setCurrentWidget(m_viewer ? m_viewerFrame : m_unsupported);

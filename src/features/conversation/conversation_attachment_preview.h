@@ -30,12 +30,26 @@ AttachmentViewerKind attachmentViewerKind(const MediaFileEntity& file);
 // The files pages' viewers, set by the composition root (this layer does not link them);
 // every kind is asked, the unsupported one too. A kind the factory answers null for, or no
 // factory at all, opens the unsupported view.
+// A viewer the factory made. A viewer that heads itself with the file's name gives a way to
+// add a control to that header that closes the route it is on: the preview's own frame then
+// adds no second name. A plain widget has no header of its own.
+struct AttachmentViewer {
+    AttachmentViewer(QWidget* widget = nullptr)
+        : widget(widget) {}
+    AttachmentViewer(QWidget* widget, std::function<QWidget*()> addRouteClose)
+        : widget(widget)
+        , addRouteClose(std::move(addRouteClose)) {}
+    QWidget* widget;
+    // Adds the close control and answers it.
+    std::function<QWidget*()> addRouteClose;
+};
+
 class AttachmentViewers {
 public:
-    using Factory = std::function<QWidget*(AttachmentViewerKind kind, const MediaFileEntity& file)>;
+    using Factory = std::function<AttachmentViewer(AttachmentViewerKind kind, const MediaFileEntity& file)>;
     static void set(Factory factory, const void* owner);
     static void clear(const void* owner);
-    static QWidget* create(AttachmentViewerKind kind, const MediaFileEntity& file);
+    static AttachmentViewer create(AttachmentViewerKind kind, const MediaFileEntity& file);
 };
 
 // A circular download indicator: determinate with a fraction, else spinning.
@@ -108,8 +122,10 @@ public:
     QWidget* viewer() const { return m_viewer; }
     QWidget* unsupportedView() const { return m_unsupported; }
     QWidget* downloadingView() const { return m_downloading; }
-    // The ready file under its name and close control.
+    // The ready file under its name and close control (the viewer's own header, when it has one).
     QWidget* viewerFrame() const { return m_viewerFrame; }
+    // The close control shown for the ready file: the frame's, or the one in the viewer's header.
+    QWidget* viewerCloseButton() const;
 
 private:
     Task<> prepare(MediaFileEntity file, int generation);
@@ -142,6 +158,9 @@ private:
     QWidget* m_viewerFrame = nullptr;
     bool m_embedded = false;
     QWidget* m_viewer = nullptr;
+    // The close control in the viewer's own header, when the viewer has one.
+    QPointer<QWidget> m_viewerClose;
+    bool m_viewerHeaded = false;
     AttachmentProgressRing* m_ring;
     QWidget* m_close = nullptr;
     QLabel* m_size;

@@ -131,6 +131,8 @@ inline constexpr char16_t print = 0xE8AA;
 inline constexpr char16_t quote = 0xE8AB;
 inline constexpr char16_t exportPdf = 0xE8BD;
 inline constexpr char16_t arrowDown = 0xE8C9;
+// The next-step circle's forward arrow.
+inline constexpr char16_t nextStep = 0xE8CB;
 inline constexpr char16_t onCallGroup = 0xE8D1;
 inline constexpr char16_t audio = 0xE8F0;
 inline constexpr char16_t undecipherable = 0xE8F5;

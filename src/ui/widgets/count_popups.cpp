@@ -76,6 +76,7 @@ ProgressRing::ProgressRing(int size, QWidget* parent)
     connect(&m_spin, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         m_angle = value.toDouble();
         update();
+        Q_EMIT turned();
     });
 }
 
@@ -84,12 +85,23 @@ void ProgressRing::setColor(const QColor& color) {
     update();
 }
 
+void ProgressRing::setSpinningUnshown(bool spinning) {
+    m_unshown = spinning;
+    if (spinning && m_spin.state() != QAbstractAnimation::Running) {
+        m_spin.start();
+    } else if (!spinning && !isVisible()) {
+        m_spin.stop();
+    }
+}
+
 void ProgressRing::showEvent(QShowEvent*) {
     m_spin.start();
 }
 
 void ProgressRing::hideEvent(QHideEvent*) {
-    m_spin.stop();
+    if (!m_unshown) {
+        m_spin.stop();
+    }
 }
 
 void ProgressRing::paintEvent(QPaintEvent*) {

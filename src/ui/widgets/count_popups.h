@@ -20,6 +20,13 @@ public:
     explicit ProgressRing(int size = 44, QWidget* parent = nullptr);
     // Draws the ring in `color` in place of the theme's primary colour (on a dark backdrop).
     void setColor(const QColor& color);
+    // Turns even while not shown, for a ring that another view draws (a list row painted by its
+    // delegate); `turned` tells that view when to draw it again.
+    void setSpinningUnshown(bool spinning);
+    double angle() const { return m_angle; }
+
+Q_SIGNALS:
+    void turned();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -30,6 +37,7 @@ private:
     QVariantAnimation m_spin;
     double m_angle = 0;
     std::optional<QColor> m_color;
+    bool m_unshown = false;
 };
 
 // The mark-all-read pill over the conversation list: shown when enabled and the

@@ -44,6 +44,12 @@ QLabel* oneLine(const QString& text, int pixelSize, const QColor& color, QWidget
     return label;
 }
 
+// The kit's raised buttons (the next-step circle, the coloured button): one soft shadow a
+// little below the shape.
+SoftShadowEffect* raisedShadow(std::function<QPainterPath()> shape, QObject* parent) {
+    return new SoftShadowEffect(std::move(shape), QColor(0, 0, 0, 61), 4, QPointF(0, 2), parent);
+}
+
 } // namespace
 
 KitButton::KitButton(QWidget* parent)
@@ -347,7 +353,7 @@ CircleButton::CircleButton(QWidget* parent)
         update();
     });
     // A raised button: the circle casts a soft shadow a little below it; the ring casts none.
-    setGraphicsEffect(new SoftShadowEffect(
+    setGraphicsEffect(raisedShadow(
         [this] {
             QPainterPath path;
             if (!m_loading) {
@@ -355,7 +361,7 @@ CircleButton::CircleButton(QWidget* parent)
             }
             return path;
         },
-        QColor(0, 0, 0, 61), 4, QPointF(0, 2), this));
+        this));
 }
 
 void CircleButton::setLoading(bool loading) {
@@ -413,7 +419,7 @@ void CircleButton::paintState(QPainter& painter, bool loading, double scale) {
         const QColor arrow = theme.isDark() ? QColor(0x00, 0x35, 0x53) : QColor(Qt::white);
         painter.setPen(arrow);
         painter.setFont(AppIcons::font(24));
-        painter.drawText(box, Qt::AlignCenter, AppIcons::text(MaterialIcon::arrowForward));
+        painter.drawText(box, Qt::AlignCenter, AppIcons::text(*AppIcons::materialFor(OrvoGlyph::nextStep)));
     }
     painter.restore();
 }
@@ -425,8 +431,7 @@ CallingButton::CallingButton(Look look, QWidget* parent)
         setGraphicsEffect(new SoftShadowEffect(
             [this] {
                 QPainterPath path;
-                const QRectF box = circleBox();
-                path.addRoundedRect(box, box.height() / 2, box.height() / 2);
+                path.addEllipse(circleBox());
                 return path;
             },
             QColor(0, 0, 0, 66), 8, QPointF(0, 4), this));
@@ -443,8 +448,10 @@ QSize CallingButton::sizeHint() const {
 }
 
 QRectF CallingButton::circleBox() const {
-    // Room below for the shadow cast 4 px down.
-    return QRectF(rect()).adjusted(1, 1, -1, m_look.flat ? -1 : -5);
+    // The circle fills the box's shorter side, centred: at the button's own size (24 x 8 round
+    // the icon) it holds the icon with 8 on every side. The shadow falls outside the box.
+    const double side = std::min(width(), height());
+    return {(width() - side) / 2, (height() - side) / 2, side, side};
 }
 
 void CallingButton::paintEvent(QPaintEvent*) {
@@ -453,7 +460,7 @@ void CallingButton::paintEvent(QPaintEvent*) {
     const QRectF box = circleBox();
     painter.setPen(Qt::NoPen);
     painter.setBrush(currentBackground());
-    painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+    painter.drawEllipse(box);
     const QColor iconColor = m_on ? m_look.onIconColor : m_look.offIconColor;
     painter.setPen(isEnabled() ? iconColor : AppIcons::disabledColor(iconColor));
     painter.setFont(AppIcons::font(m_look.iconSize));
@@ -703,6 +710,17 @@ PrimaryColoredButton::PrimaryColoredButton(const QString& label, std::optional<Q
     if (fixedSize) {
         setFixedSize(*fixedSize);
     }
+    // Raised while it can be pressed; a disabled button lies flat.
+    setGraphicsEffect(raisedShadow(
+        [this] {
+            QPainterPath path;
+            if (isEnabled()) {
+                const double radius = std::min(24.0, height() / 2.0);
+                path.addRoundedRect(QRectF(rect()), radius, radius);
+            }
+            return path;
+        },
+        this));
 }
 
 QColor PrimaryColoredButton::backgroundColor() const {

@@ -171,7 +171,8 @@ private:
 };
 
 // The call controls' round button with on and off looks; the icons are Material
-// icons' texts (`AppIcons::text`).
+// icons' texts (`AppIcons::text`). Its own size keeps 24 x 8 round the icon, and the
+// circle fills the shorter side of whatever box it is given.
 class CallingButton : public KitButton {
     Q_OBJECT
 public:
@@ -276,7 +277,8 @@ private:
 };
 
 // A raised pill (radius 24, padding 16 x 12) on the theme's raised-button
-// colours with a white bold 18 pt label; an optional fixed size.
+// colours with a white bold 18 pt label; an optional fixed size. It casts the kit's
+// raised shadow while it can be pressed.
 class PrimaryColoredButton : public KitButton {
     Q_OBJECT
 public:

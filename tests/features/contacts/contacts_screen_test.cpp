@@ -17,6 +17,7 @@
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/count_popups.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/scroll_to_top_button.h"
@@ -351,6 +352,80 @@ TEST_F(ContactsScreenTest, AnOpenGroupsRowJoinsThroughItsButtonAndOpensElsewhere
         const int now = model->rowOf(test::kFirstGroup);
         return now >= 0 && model->row(now).contact.isMember;
     })) << "the row follows the stored group";
+    InAppModalProvider::forget(*window.navigator);
+}
+
+// While a join runs, the row the list draws shows the kit's busy ring in the button's place,
+// turning, and no text mark; the button comes back when the answer is in.
+TEST_F(ContactsScreenTest, WhileAJoinRunsTheListedRowShowsTheKitsTurningRing) {
+    seed(2);
+    signInAndSync(true);
+    InAppModalProvider::remember(*window.navigator);
+    open();
+    screen->controller().setFilter(ContactsSearchFilter::organizationGroups);
+    waitForRows();
+    ContactsListModel* model = screen->list()->model();
+    const int row = model->rowOf(test::kFirstGroup);
+    ASSERT_GE(row, 0);
+    const ContactView group = model->row(row).contact;
+    QListView* view = screen->list()->listView();
+    const QRect area = view->visualRect(model->index(row));
+    auto* delegate = static_cast<ContactRowDelegate*>(view->itemDelegate());
+    const QRect button = delegate->membershipButtonRect(group, area.width());
+    ASSERT_FALSE(button.isEmpty());
+    // The answer is held back long enough for the ring to turn while the list draws it.
+    service.configure(Json{{"delay_ms", {{"/group_memberships", 3000}}}});
+    test::clickAt(view->viewport(), button.translated(area.topLeft()).center());
+    QPushButton* join = nullptr;
+    ASSERT_TRUE(
+        test::waitUntil([&] { return (join = test::topAlertButton(*window.navigator, tr("cta.join"))); }));
+    // The row the list draws while the change runs; each turn of its ring is read off the list.
+    GroupListItem* live = screen->list()->findChild<GroupListItem*>();
+    ASSERT_NE(live, nullptr);
+    ASSERT_NE(live->membershipBusy(), nullptr);
+    std::vector<QImage> turns;
+    QRect ringArea;
+    QObject::connect(live->membershipBusy(), &ProgressRing::turned, live, [&] {
+        if (!live->isChanging() || turns.size() >= 2) {
+            return;
+        }
+        // The list lays the row out as it draws it: the ring's place is known after the drawing.
+        // The whole window is drawn, as on screen, where the list sits away from its corner.
+        QWidget* top = view->window();
+        const QRect now = view->visualRect(model->index(model->rowOf(test::kFirstGroup)));
+        const QImage drawn = top->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const qreal ratio = drawn.devicePixelRatio();
+        ringArea = live->membershipBusy()->geometry().translated(view->viewport()->mapTo(top, now.topLeft()));
+        turns.push_back(drawn.copy(QRect(ringArea.topLeft() * ratio, ringArea.size() * ratio)));
+    });
+    test::clickAt(join);
+    ASSERT_TRUE(test::waitUntil([&] { return turns.size() >= 2; }, 15s)) << "no turning ring drawn";
+    EXPECT_FALSE(live->membershipButton()->isVisibleTo(live)) << "the ring stands in the button's place";
+    const QColor primary = currentTheme().primaryColor;
+    const auto inked = [&](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += std::abs(c.red() - primary.red()) < 40 &&
+                         std::abs(c.green() - primary.green()) < 40 &&
+                         std::abs(c.blue() - primary.blue()) < 40;
+            }
+        }
+        return count;
+    };
+    EXPECT_GT(inked(turns[0]), 20) << "the ring's arc in the primary colour";
+    EXPECT_NE(turns[0], turns[1]) << "the ring turns as the list draws it";
+    const QString joined = tr("message.successfully_join", {{QStringLiteral("name"), group.formattedName()}});
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            AlertDialog* alert = test::topAlert(*window.navigator);
+            return alert != nullptr &&
+                   std::ranges::any_of(alert->findChildren<QLabel*>(),
+                                       [&](QLabel* label) { return label->text() == joined; });
+        },
+        30s));
+    window.navigator->maybePop();
     InAppModalProvider::forget(*window.navigator);
 }
 

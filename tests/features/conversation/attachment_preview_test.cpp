@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
@@ -33,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -329,6 +331,61 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AttachmentPreviewKindTest,
                                            KindCase{"summary.pdf", "viewer-document"},
                                            KindCase{"export.csv", "viewer-document"},
                                            KindCase{"blob.qqq", "viewer-unsupported"}));
+
+// A viewer that names the file in its own header (the files pages' viewers do) takes the
+// preview's close control there: the file's name shows once, and the close still leaves the
+// preview; shown inside another screen, it gets no close control.
+TEST_F(AttachmentPreviewTest, AViewerWithItsOwnHeaderShowsTheNameOnceAndTakesTheClose) {
+    const QString name = QStringLiteral("summary.pdf");
+    AttachmentViewers::set(
+        [this, name](AttachmentViewerKind, const MediaFileEntity& file) -> AttachmentViewer {
+            auto* viewer = new QWidget();
+            viewer->setObjectName(QStringLiteral("viewer-headed"));
+            auto* header = new QHBoxLayout(viewer);
+            header->addWidget(new QLabel(file.fileName, viewer), 1);
+            const QPointer<QWidget> at(viewer);
+            return AttachmentViewer(viewer, [this, at]() -> QWidget* {
+                auto* close = new QPushButton(QStringLiteral("x"), at);
+                at->layout()->addWidget(close);
+                QObject::connect(close, &QPushButton::clicked, close,
+                                 [this, at] { navigator->removeRouteOf(at); });
+                return close;
+            });
+        },
+        this);
+    const auto shownNames = [&](QWidget* within) {
+        int count = 0;
+        for (const QLabel* label : within->findChildren<QLabel*>()) {
+            count += label->isVisible() && label->text() == name;
+        }
+        return count;
+    };
+    ConversationAttachmentPreview::push(*navigator, stored(pdfSource(name), name), holder(), true);
+    ASSERT_TRUE(waitUntil([&] { return preview() && preview()->isFinished() && preview()->viewer(); }, 20s));
+    test::drainEvents();
+    ASSERT_EQ(preview()->viewer()->objectName(), QStringLiteral("viewer-headed"));
+    EXPECT_EQ(shownNames(preview()), 1) << "the name once, in the viewer's header";
+    QWidget* close = preview()->viewerCloseButton();
+    ASSERT_NE(close, nullptr);
+    EXPECT_TRUE(close->isVisible());
+    EXPECT_TRUE(preview()->viewer()->isAncestorOf(close)) << "the close control in the viewer's header";
+    test::clickAt(close);
+    EXPECT_TRUE(waitUntil([&] { return preview() == nullptr; }));
+
+    // Inside another screen: the name once and no close control.
+    auto* host = new QWidget();
+    auto* column = new QVBoxLayout(host);
+    auto* embedded = new ConversationAttachmentPreview(stored(pdfSource(name), name), false, false, holder(),
+                                                       *navigator, host);
+    embedded->embed();
+    column->addWidget(embedded);
+    navigator->push(RouteSettings{QStringLiteral("Host"), std::nullopt}, host);
+    ASSERT_TRUE(waitUntil([&] { return embedded->isFinished() && embedded->viewer(); }, 20s));
+    test::drainEvents();
+    EXPECT_EQ(shownNames(embedded), 1);
+    QWidget* none = embedded->viewerCloseButton();
+    EXPECT_TRUE(none == nullptr || !none->isVisible());
+}
 
 TEST_F(AttachmentPreviewTest, WithoutViewersEveryKindOpensTheUnsupportedView) {
     ConversationAttachmentPreview::push(
