@@ -12,6 +12,7 @@
 #include "database/repositories/contacts_repository.h"
 #include "engine/media/media_file_manager.h"
 #include "features/chat_list/chats_provider.h"
+#include "features/chat_list/chats_screen.h"
 #include "features/chat_list/widgets/choose_conversation_section.h"
 #include "features/contacts/contacts_list_model.h"
 #include "features/contacts/contacts_search_controller.h"
@@ -331,8 +332,16 @@ TEST_F(ContactsSearchModalEndToEndTest,
 TEST_F(ContactsSearchModalEndToEndTest, CancellingTheForwardScreensPickerClosesItAndForwardsNothing) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     ASSERT_NO_FATAL_FAILURE(startForwarding(service, [](test::LocalService&) {}));
-    // A conversation with a message shown as its last, which the chooser offers as a target.
+    // A conversation with a message shown as its last, which the chooser offers as a target
+    // once the chat list holds it (the chooser reads the chat list's conversations).
     storeListedConversation(QStringLiteral("c-forward-carol"), 1004);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            auto* chats = m_window->findChild<ChatsScreen*>();
+            return chats != nullptr &&
+                   chats->listView()->model()->rowOf(QStringLiteral("c-forward-carol")) >= 0;
+        },
+        30s));
     ASSERT_NO_FATAL_FAILURE(openForwardScreen());
     ConversationProvider* provider = m_window->findChild<ConversationProvider*>();
     ASSERT_NE(provider, nullptr);

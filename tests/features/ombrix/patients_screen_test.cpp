@@ -693,6 +693,8 @@ TEST_P(PatientsScreenTest, TheFormFieldsCopyThroughTheApplicationClipboard) {
                 return start != nullptr && start->cubit().state().status == StateStatus::success;
             }));
             if (!start->smsChannel()->isChecked()) {
+                // The screen slides in: the channel is pressed once it rests where it is drawn.
+                ASSERT_TRUE(test::waitPressable(start->smsChannel()));
                 test::clickAt(start->smsChannel());
             }
             screen = start;
