@@ -470,6 +470,10 @@ void BM_BurstIntoTheList(benchmark::State& state) {
         QString lastUuid;
         int done = 0;
         int failed = 0;
+        // Each message newer than the one before: behind its schedule on a loaded machine the
+        // loop makes several in one millisecond, and with equal times the list's tie order,
+        // not the last message, would decide the top row the burst waits to see painted.
+        QDateTime previousAt;
         for (int i = 0; i < count; ++i) {
             pump([&] { return watch.now() - start >= i * 5LL; });
             const QString& uuid =
@@ -483,6 +487,10 @@ void BM_BurstIntoTheList(benchmark::State& state) {
             m.uuid = QStringLiteral("burst-%1-%2").arg(round).arg(i);
             m.conversationUuid = uuid;
             m.createdAt = QDateTime::currentDateTimeUtc();
+            if (previousAt.isValid() && m.createdAt <= previousAt) {
+                m.createdAt = previousAt.addMSecs(1);
+            }
+            previousAt = m.createdAt;
             m.deviceReceivedAt = m.createdAt;
             m.serverReceivedAt = m.createdAt;
             m.senderOrvoId = known->second.contactOrvoId;
@@ -505,7 +513,14 @@ void BM_BurstIntoTheList(benchmark::State& state) {
             break;
         }
         const qint64 storedAll = watch.now();
-        pump([&] { return !watch.paints.empty() && watch.paints.back().top == lastUuid; });
+        pump([&] {
+            return (!watch.paints.empty() && watch.paints.back().top == lastUuid) ||
+                   watch.now() - storedAll > 30000;
+        });
+        if (watch.paints.empty() || watch.paints.back().top != lastUuid) {
+            state.SkipWithError("the last message's conversation was not painted on top within 30 s");
+            break;
+        }
         pump([&] { return watch.now() - storedAll >= 500; });
         // Each paint's top row: the newest stored message of that conversation before it,
         // first painted on top.

@@ -105,7 +105,9 @@ function(orvo_bench name source)
   add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0 --benchmark_repetitions=1)
   # Several smokes take tens of seconds: a fresh clone has no timing data for ctest to
   # order by, so they are marked costly and start first instead of ending the run alone.
-  set_tests_properties(${name}_smoke PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS bench COST 30)
+  # A case that skips with an error ends the program with 0: its report's mark fails the smoke.
+  set_tests_properties(${name}_smoke PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS bench COST 30
+    FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
 endfunction()
 
 # How the client executables link: only the libraries they take something from are
