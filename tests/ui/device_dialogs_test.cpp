@@ -35,10 +35,11 @@ QPushButton* deviceDialogsButtonNamed(AlertDialog* dialog, const QString& key) {
     return nullptr;
 }
 
-bool makeCertificate(const QString& key, const QString& cert) {
+bool makeCertificate(const QString& key, const QString& cert,
+                     const QString& subject = QStringLiteral("/CN=127.0.0.1")) {
     QProcess p;
-    p.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
-                                        "/CN=127.0.0.1", "-days", "2", "-keyout", key, "-out", cert});
+    p.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", subject,
+                                        "-days", "2", "-keyout", key, "-out", cert});
     return p.waitForFinished(30000) && p.exitCode() == 0;
 }
 
@@ -182,7 +183,7 @@ TEST_F(BadCertificateFlow, RejectAsksAgainAcceptBindsToThatHostPortAndCertificat
 TEST(BadCertificateDialog, ShowsLowerCaseFingerprintAndUtcTimesAndLogsAnAccept) {
     QTemporaryDir dir;
     const QString key = dir.filePath(QStringLiteral("k.pem")), cert = dir.filePath(QStringLiteral("c.pem"));
-    ASSERT_TRUE(makeCertificate(key, cert));
+    ASSERT_TRUE(makeCertificate(key, cert, QStringLiteral("/C=GB/O=Ward Four/OU=Night/CN=api.example")));
     const QSslCertificate certificate = QSslCertificate::fromPath(cert).value(0);
     ASSERT_FALSE(certificate.isNull());
     const QString fingerprint = certificateFingerprint(certificate);
@@ -202,6 +203,16 @@ TEST(BadCertificateDialog, ShowsLowerCaseFingerprintAndUtcTimesAndLogsAnAccept) 
                                    [&](const QSslCertificate&, const QString&, int) { ++accepted; }));
     AlertDialog* dialog = topAlert(*w.navigator);
     ASSERT_TRUE(dialog);
+    // The whole subject and issuer: a certificate that only shares the common name reads differently.
+    QString shown;
+    for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+        shown += label->text() + QLatin1Char('\n');
+    }
+    EXPECT_TRUE(shown.contains(QStringLiteral("CN=api.example, OU=Night, O=Ward Four, C=GB")))
+        << shown.toStdString();
+    EXPECT_EQ(shown.count(QStringLiteral("CN=api.example, OU=Night, O=Ward Four, C=GB")), 2)
+        << "subject and issuer";
+    EXPECT_TRUE(shown.contains(fingerprint));
     EXPECT_EQ(dialog->buttons().first()->text(), test::text(QStringLiteral("cta.reject_certificate")));
     test::clickAt(deviceDialogsButtonNamed(dialog, QStringLiteral("cta.accept_certificate")));
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
