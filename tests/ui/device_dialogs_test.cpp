@@ -35,10 +35,11 @@ QPushButton* deviceDialogsButtonNamed(AlertDialog* dialog, const QString& key) {
     return nullptr;
 }
 
-bool makeCertificate(const QString& key, const QString& cert) {
+bool makeCertificate(const QString& key, const QString& cert,
+                     const QString& subject = QStringLiteral("/CN=127.0.0.1")) {
     QProcess p;
-    p.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
-                                        "/CN=127.0.0.1", "-days", "2", "-keyout", key, "-out", cert});
+    p.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", subject,
+                                        "-days", "2", "-keyout", key, "-out", cert});
     return p.waitForFinished(30000) && p.exitCode() == 0;
 }
 
@@ -182,7 +183,7 @@ TEST_F(BadCertificateFlow, RejectAsksAgainAcceptBindsToThatHostPortAndCertificat
 TEST(BadCertificateDialog, ShowsLowerCaseFingerprintAndUtcTimesAndLogsAnAccept) {
     QTemporaryDir dir;
     const QString key = dir.filePath(QStringLiteral("k.pem")), cert = dir.filePath(QStringLiteral("c.pem"));
-    ASSERT_TRUE(makeCertificate(key, cert));
+    ASSERT_TRUE(makeCertificate(key, cert, QStringLiteral("/C=GB/O=Ward Four/OU=Night/CN=api.example")));
     const QSslCertificate certificate = QSslCertificate::fromPath(cert).value(0);
     ASSERT_FALSE(certificate.isNull());
     const QString fingerprint = certificateFingerprint(certificate);
@@ -202,6 +203,16 @@ TEST(BadCertificateDialog, ShowsLowerCaseFingerprintAndUtcTimesAndLogsAnAccept) 
                                    [&](const QSslCertificate&, const QString&, int) { ++accepted; }));
     AlertDialog* dialog = topAlert(*w.navigator);
     ASSERT_TRUE(dialog);
+    // The whole subject and issuer: a certificate that only shares the common name reads differently.
+    QString shown;
+    for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+        shown += label->text() + QLatin1Char('\n');
+    }
+    EXPECT_TRUE(shown.contains(QStringLiteral("CN=api.example, OU=Night, O=Ward Four, C=GB")))
+        << shown.toStdString();
+    EXPECT_EQ(shown.count(QStringLiteral("CN=api.example, OU=Night, O=Ward Four, C=GB")), 2)
+        << "subject and issuer";
+    EXPECT_TRUE(shown.contains(fingerprint));
     EXPECT_EQ(dialog->buttons().first()->text(), test::text(QStringLiteral("cta.reject_certificate")));
     test::clickAt(deviceDialogsButtonNamed(dialog, QStringLiteral("cta.accept_certificate")));
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
@@ -277,6 +288,88 @@ TEST(PermissionDialogs, AnswersAndTheMicrophoneDialogClosesTheCallerScreen) {
     test::await(PrivacyPolicyModal::show());
     EXPECT_EQ(settings.opened, QList<QUrl>{PrivacyPolicyModal::address()});
     PlatformSettings::setInstance(nullptr);
+}
+
+// The desktop's own settings layer: a GNOME session's control centre, played by a script on
+// PATH that writes the page it was asked for.
+class SettingsDesktop {
+public:
+    explicit SettingsDesktop(const char* session, bool controlCentre) {
+        for (const char* name : {"PATH", "XDG_CURRENT_DESKTOP"}) {
+            m_saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name))
+                                                                       : std::nullopt);
+        }
+        QDir().mkpath(m_dir.filePath(QStringLiteral("bin")));
+        if (controlCentre) {
+            QFile script(m_dir.filePath(QStringLiteral("bin/gnome-control-center")));
+            EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\necho \"$*\" > \"$0.part\" && mv \"$0.part\" \"$0.asked\"\n");
+            script.close();
+            script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        }
+        qputenv("PATH", (m_dir.filePath(QStringLiteral("bin")) + QStringLiteral(":/usr/bin:/bin")).toUtf8());
+        qputenv("XDG_CURRENT_DESKTOP", session);
+    }
+    ~SettingsDesktop() {
+        for (const auto& [name, value] : m_saved) {
+            value ? qputenv(name, *value) : qunsetenv(name);
+        }
+    }
+    // The page the control centre was started with, once it has written it.
+    QString asked() {
+        QFile file(m_dir.filePath(QStringLiteral("bin/gnome-control-center.asked")));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        const QString page = QString::fromUtf8(file.readAll()).trimmed();
+        file.close();
+        file.remove();
+        return page;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> m_saved;
+};
+
+TEST(PermissionDialogs, OpenSettingsOpensTheDesktopsPageOrLogsThatItHasNone) {
+    test::NavigatorWindow w;
+    // Pressing the dialog's "cta.open_settings", as a person does.
+    const auto pressOpenSettings = [&](bool location) {
+        auto shown = test::start([](Navigator& n, bool location) -> QCoro::Task<bool> {
+            if (location) {
+                co_await showRequiredLocationPermissionsDialog(n);
+            } else {
+                co_await showCameraPermissionDialog(n);
+            }
+            co_return true;
+        }(*w.navigator, location));
+        ASSERT_TRUE(test::waitUntil([&] { return topAlert(*w.navigator) != nullptr; }));
+        test::clickAt(deviceDialogsButtonNamed(topAlert(*w.navigator), QStringLiteral("cta.open_settings")));
+        ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
+        EXPECT_EQ(w.navigator->depth(), 1);
+    };
+    {
+        SettingsDesktop desktop("ubuntu:GNOME", true);
+        pressOpenSettings(true);
+        QString page;
+        ASSERT_TRUE(test::waitUntil([&] { return !(page = desktop.asked()).isEmpty(); }));
+        EXPECT_EQ(page, QStringLiteral("location"));
+        pressOpenSettings(false);
+        ASSERT_TRUE(test::waitUntil([&] { return !(page = desktop.asked()).isEmpty(); }));
+        EXPECT_EQ(page, QStringLiteral("applications ") + QCoreApplication::applicationName());
+    }
+    // No settings program, or one that does not run in this session: the dialog closes, and
+    // the log says why nothing opened.
+    for (const auto& [session, controlCentre] : {std::pair{"GNOME", false}, std::pair{"KDE", true}}) {
+        SettingsDesktop desktop(session, controlCentre);
+        test::LogCapture log;
+        pressOpenSettings(true);
+        pressOpenSettings(false);
+        EXPECT_EQ(log.count(QStringLiteral("The desktop has no settings program"), AppLogLevel::info), 2)
+            << session;
+        EXPECT_EQ(desktop.asked(), QString()) << session;
+    }
 }
 
 } // namespace

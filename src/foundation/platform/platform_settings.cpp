@@ -1,10 +1,14 @@
 #include "foundation/platform/platform_settings.h"
 
+#include "foundation/log/app_log.h"
+
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -127,7 +131,40 @@ bool hasSchemeHandler(const QString& scheme) {
     return false;
 }
 
+// Opens a page of the desktop's settings program. Only GNOME's control centre takes a page
+// by name, and it refuses to run outside a GNOME session, so another desktop has none.
+bool openSettingsPage(const QStringList& page, const QString& what) {
+    bool gnome = false;
+    for (const QString& desktop :
+         qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts)) {
+        gnome = gnome || desktop.compare(QLatin1String("GNOME"), Qt::CaseInsensitive) == 0 ||
+                desktop.compare(QLatin1String("Unity"), Qt::CaseInsensitive) == 0;
+    }
+    const QString program =
+        gnome ? QStandardPaths::findExecutable(QStringLiteral("gnome-control-center")) : QString();
+    if (program.isEmpty()) {
+        AppLog::info(QStringLiteral("The desktop has no settings program for ") + what);
+        return false;
+    }
+    if (!QProcess::startDetached(program, page)) {
+        AppLog::warn(QStringLiteral("The desktop's settings program did not start for ") + what);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool PlatformSettings::openLocationSettings() {
+    return openSettingsPage({QStringLiteral("location")}, QStringLiteral("the location settings"));
+}
+
+bool PlatformSettings::openAppSettings() {
+    // The page of an application is named by its desktop id, the application's name.
+    const QString name = QCoreApplication::applicationName();
+    return openSettingsPage({QStringLiteral("applications"), name.isEmpty() ? QStringLiteral("orvo") : name},
+                            QStringLiteral("the application's settings"));
+}
 
 bool PlatformSettings::canOpen(const QUrl& url) {
     if (!url.isValid() || url.scheme().isEmpty()) {

@@ -4,13 +4,15 @@
 
 namespace orvo {
 
-// The platform's settings pages and its handler for addresses. A platform
-// without such pages answers false and nothing happens.
+// The platform's settings pages and its handler for addresses. A desktop
+// without such pages answers false, logs it and nothing more happens.
 class PlatformSettings {
 public:
     virtual ~PlatformSettings() = default;
-    virtual bool openLocationSettings() { return false; }
-    virtual bool openAppSettings() { return false; }
+    // The desktop's location page and the application's own page, in the desktop's
+    // settings program (GNOME's control centre, in a GNOME session).
+    virtual bool openLocationSettings();
+    virtual bool openAppSettings();
     // Whether the system has a handler for the address (for a scheme other than the web,
     // files and mail: the desktop's opener and an application registered for the scheme),
     // and opening it with one QUrl (never through a shell).

@@ -20,6 +20,28 @@ Task<bool> askPermission(Navigator& navigator, const QString& titleKey, const QS
     co_return co_await showConfirmationDialog(navigator, uiText(titleKey), options);
 }
 
+// A distinguished name as its attributes, the most specific first ("CN=host, O=Maker, C=GB"),
+// so two certificates with the same common name but another owner read differently.
+QString distinguishedName(const QSslCertificate& certificate, bool issuer) {
+    const auto values = [&](const QByteArray& attribute) {
+        return issuer ? certificate.issuerInfo(attribute) : certificate.subjectInfo(attribute);
+    };
+    QList<QByteArray> attributes = {"CN", "OU", "O", "L", "ST", "C"};
+    for (const QByteArray& attribute :
+         issuer ? certificate.issuerInfoAttributes() : certificate.subjectInfoAttributes()) {
+        if (!attributes.contains(attribute)) {
+            attributes << attribute;
+        }
+    }
+    QStringList parts;
+    for (const QByteArray& attribute : attributes) {
+        for (const QString& value : values(attribute)) {
+            parts << QString::fromLatin1(attribute) + QLatin1Char('=') + value;
+        }
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 QString certificateFingerprint(const QSslCertificate& certificate) {
@@ -32,8 +54,8 @@ QString certificateTime(const QDateTime& time) {
 
 CertificateDetails CertificateDetails::of(const QSslCertificate& certificate, const QString& host) {
     return CertificateDetails{host,
-                              certificate.subjectDisplayName(),
-                              certificate.issuerDisplayName(),
+                              distinguishedName(certificate, false),
+                              distinguishedName(certificate, true),
                               certificateTime(certificate.effectiveDate()),
                               certificateTime(certificate.expiryDate()),
                               certificateFingerprint(certificate)};
