@@ -11,9 +11,13 @@
 #include "support/test_support.h"
 #include "window_input.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace orvo {
 namespace {
@@ -48,7 +52,13 @@ TEST_F(RestoredWindowTwoPaneTest,
        TheDividerOfAHomeShownInANarrowedWindowReachesAsFarAsTheRestoredWindowAllows) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
-    test::await(SecureWindowStateStore().save(RectExtension::toJson(QRectF(40, 40, 1400, 800)), false));
+    // As wide as the display allows, up to 1400: a stored rectangle is fitted to the display,
+    // frame included.
+    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect stored(visible.topLeft() + QPoint(20, 20),
+                       QSize(std::min(1400, visible.width() - 40), std::min(800, visible.height() - 40)));
+    ASSERT_GT(stored.width() - 360 - 72, 300) << "a display too narrow to widen the list";
+    test::await(SecureWindowStateStore().save(RectExtension::toJson(QRectF(stored)), false));
     recordLog();
     const auto restores = [this] { return m_log.filter(QStringLiteral("Window rect restored")).size(); };
     Completion<> release;
@@ -59,12 +69,12 @@ TEST_F(RestoredWindowTwoPaneTest,
             return holders;
         },
         QSize(1200, 760));
-    ASSERT_TRUE(test::waitUntil([&] { return restores() == 1 && window.width() == 1400; }, 20s))
+    ASSERT_TRUE(test::waitUntil([&] { return restores() == 1 && window.width() == stored.width(); }, 20s))
         << "the sign-in window opens at the stored rectangle";
-    // A person narrows the sign-in window, then signs in.
-    window.resize(800, 760);
+    // A person narrows the sign-in window as far as it goes, then signs in.
+    window.resize(kNarrowestTwoPaneWindow, window.height());
     test::drainEvents();
-    ASSERT_EQ(window.width(), 800);
+    ASSERT_EQ(window.width(), kNarrowestTwoPaneWindow);
     ASSERT_TRUE(signIn(test::alice()));
     AdaptiveLayout* layout = nullptr;
     QWidget* handle = nullptr;
@@ -77,13 +87,15 @@ TEST_F(RestoredWindowTwoPaneTest,
             return handle != nullptr && handle->isVisible();
         },
         20s));
-    ASSERT_EQ(layout->dimensions().maxWidth, 800 - 360 - 72) << "first laid out in the narrowed window";
+    ASSERT_EQ(layout->dimensions().maxWidth, kNarrowestTwoPaneWindow - 360 - 72)
+        << "first laid out in the narrowed window";
     release.complete();
-    ASSERT_TRUE(test::waitUntil([&] { return restores() == 2 && window.width() == 1400; }, 20s))
+    ASSERT_TRUE(test::waitUntil([&] { return restores() == 2 && window.width() == stored.width(); }, 20s))
         << "the home puts the window back to its stored rectangle";
     test::drainEvents();
     const double before = layout->leadingWidth();
-    EXPECT_EQ(before, 360.0) << "the main-pane width, with no width stored";
+    EXPECT_EQ(before, std::min(360.0, stored.width() - 360.0 - 72))
+        << "the main-pane width, with no width stored";
 
     QWindow* surface = window.windowHandle();
     const QPoint start = test::windowPoint(handle);
@@ -91,9 +103,9 @@ TEST_F(RestoredWindowTwoPaneTest,
     QTest::mouseMove(surface, start + QPoint(150, 0));
     QTest::mouseMove(surface, start + QPoint(300, 0));
     QTest::mouseRelease(surface, Qt::LeftButton, {}, start + QPoint(300, 0));
-    EXPECT_EQ(layout->leadingWidth(), before + 300)
-        << "the limit is the 1400 window's (968), not the 800 window's (368)";
-    EXPECT_EQ(layout->dimensions().maxWidth, 1400 - 360 - 72);
+    EXPECT_EQ(layout->leadingWidth(), std::min(before + 300, stored.width() - 360.0 - 72))
+        << "the limit is the restored window's, not the narrowed window's (300)";
+    EXPECT_EQ(layout->dimensions().maxWidth, stored.width() - 360 - 72);
 }
 
 } // namespace

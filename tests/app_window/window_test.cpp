@@ -312,6 +312,49 @@ TEST_F(WindowTest, ACornerOnTheRightOrBottomEdgeIsIgnoredAndOnlyTrueMaximises) {
     }
 }
 
+// A rectangle saved on a larger display, or one running over the display's edges, opens
+// inside the display's visible area, its frame and title bar included; its size is kept as
+// far as the display allows.
+TEST_F(WindowTest, ARectangleLargerThanTheDisplayOpensInsideIt) {
+    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* what;
+        QRect stored;
+        // The size it opens at; empty: the display's whole visible area less the frame.
+        QSize size;
+    };
+    const std::vector<Case> cases{
+        {"larger than the display",
+         QRect(visible.x() + 120, visible.y() + 90, visible.width() + 800, visible.height() + 600), QSize()},
+        {"over the right and bottom edges", QRect(visible.right() - 300, visible.bottom() - 200, 1000, 700),
+         QSize(1000, 700)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SecureWindowStateStore store;
+        test::await(store.save(RectExtension::toJson(QRectF(c.stored)), false));
+        test::LogCapture log;
+        AppWindow& window = startSignedIn();
+        // Restored for the sign-in window, then for the main window.
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return log.count(QStringLiteral("Window rect restored "), AppLogLevel::info) >= 2; }, 10s));
+        const auto inside = [&] {
+            const QRect frame = window.frameGeometry();
+            const QRect inner = window.geometry();
+            const QSize whole = visible.size() - (frame.size() - inner.size());
+            return window.windowHandle()->isExposed() && frame != inner && visible.contains(frame) &&
+                   inner.size() == (c.size.isEmpty() ? whole : c.size);
+        };
+        EXPECT_TRUE(test::waitUntil(inside, 10s))
+            << "frame " << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
+            << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " on a display of "
+            << visible.width() << "x" << visible.height();
+        EXPECT_FALSE(window.isMaximized());
+        test::await(scopeOf(window)->close());
+        m_window.reset();
+    }
+}
+
 // The client's docked icon: Qt's own widget for it, which the host has reparented.
 QWidget* trayIconWidget() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {

@@ -21,6 +21,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvo {
 
 namespace {
@@ -492,6 +494,21 @@ QRect normalBounds(QWidget* window) {
     return window->normalGeometry();
 }
 
+// The stored rectangle inside the visible area of the display its corner lies on, frame
+// included: one saved on a larger display would leave the window's far edges and its title
+// bar's controls off the screen. A rectangle that fits is kept as it is.
+QRect fitToVisibleArea(const QWidget* window, const QRect& rect, const QRect& visible) {
+    const QRect frame = window->frameGeometry();
+    const QRect inner = window->geometry();
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                           frame.right() - inner.right(), frame.bottom() - inner.bottom());
+    const QRect area = visible.marginsRemoved(margins);
+    const QSize size = rect.size().boundedTo(area.size()).expandedTo(window->minimumSize());
+    const int left = std::max(area.left(), std::min(rect.left(), area.left() + area.width() - size.width()));
+    const int top = std::max(area.top(), std::min(rect.top(), area.top() + area.height() - size.height()));
+    return {QPoint(left, top), size};
+}
+
 } // namespace
 
 void trackNormalGeometry(QWidget* window) {
@@ -517,12 +534,12 @@ Task<> restoreWindowPosition(QWidget* window, WindowStateStore& store) {
     }
     if (saved.rectJson) {
         const auto rect = RectExtension::fromJson(*saved.rectJson);
-        bool onScreen = false;
+        std::optional<QRect> onScreen;
         if (rect) {
             for (const QScreen* screen : QGuiApplication::screens()) {
                 const QRect visible = screen->availableGeometry();
-                if (!visible.isEmpty() && visible.contains(rect->topLeft().toPoint())) {
-                    onScreen = true;
+                if (!onScreen && !visible.isEmpty() && visible.contains(rect->topLeft().toPoint())) {
+                    onScreen = visible;
                 }
             }
         }
@@ -534,7 +551,7 @@ Task<> restoreWindowPosition(QWidget* window, WindowStateStore& store) {
                 if (spread) {
                     window->showNormal();
                 }
-                window->setGeometry(rect->toRect());
+                window->setGeometry(fitToVisibleArea(window, rect->toRect(), *onScreen));
                 AdaptiveLayout::refitToRestoredWindow(window);
             }
             AppLog::info(QStringLiteral("Window rect restored ") + *saved.rectJson);

@@ -175,7 +175,8 @@ private:
 void trackNormalGeometry(QWidget* window);
 
 // Saves and restores the top-level window's rectangle. The rectangle is restored only
-// when its top-left corner lies on a screen. A maximised window saves the rectangle it
+// when its top-left corner lies on a screen, and is fitted inside that screen's visible area
+// when it is larger or runs over its edges. A maximised window saves the rectangle it
 // returns to when un-maximised.
 Task<> saveWindowPosition(QWidget* window, WindowStateStore& store);
 Task<> restoreWindowPosition(QWidget* window, WindowStateStore& store);
