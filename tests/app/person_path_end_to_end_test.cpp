@@ -12,6 +12,7 @@
 #include "support/local_service.h"
 #include "support/test_support.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -148,9 +149,19 @@ TEST(PersonPathEndToEnd, TheDraggedListWidthComesBackAfterARestart) {
     QTemporaryDir profile;
     ASSERT_TRUE(profile.isValid());
     qputenv("ORVO_DRIVER_PROFILE", profile.path().toUtf8());
+    // A display that holds the driver's window: a window stored larger than its display opens
+    // fitted to it, and the list's width then goes no further than the fitted window allows.
+    QTemporaryDir display;
+    ASSERT_TRUE(display.isValid());
+    QFile screens(display.filePath(QStringLiteral("screens.json")));
+    ASSERT_TRUE(screens.open(QIODevice::WriteOnly));
+    screens.write(R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1920, "height": 1200,
+                    "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    screens.close();
+    const test::DriverOptions wide{.platform = QStringLiteral("offscreen:configfile=") + screens.fileName()};
     double dragged = 0;
     {
-        test::DriverProcess first(service);
+        test::DriverProcess first(service, wide);
         ASSERT_EQ(first.next("ready").value("event", ""), "ready");
         signIn(first, test::alice());
         // Dragged once the user's stored settings are in, as a person does after a glance.
@@ -168,7 +179,7 @@ TEST(PersonPathEndToEnd, TheDraggedListWidthComesBackAfterARestart) {
         ASSERT_GT(dragged, before + 100) << "the drag moved the divider";
         EXPECT_EQ(first.quit(), 0);
     }
-    test::DriverProcess second(service);
+    test::DriverProcess second(service, wide);
     const Json ready = second.next("ready");
     qunsetenv("ORVO_DRIVER_PROFILE");
     ASSERT_EQ(ready.value("event", ""), "ready") << ready.dump();
