@@ -238,6 +238,32 @@ TEST(CheckboxLabelled, WithoutAHandlerIgnoresTaps) {
     EXPECT_TRUE(seen[0]) << "a tap on the row asks for the opposite value";
 }
 
+// The owner holds the value: a tap on the box asks for the new value and the box keeps showing
+// the owner's until the owner gives it another.
+TEST(CheckboxLabelled, ATapOnTheBoxAsksAndTheBoxShowsTheOwnersValue) {
+    CheckboxLabelled row(false, QStringLiteral("Request acknowledgement"));
+    std::vector<bool> seen;
+    bool accept = false;
+    row.setOnChanged([&](bool v) {
+        seen.push_back(v);
+        if (accept) {
+            row.setValue(v);
+        }
+    });
+    row.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+    QTest::mouseClick(row.box(), Qt::LeftButton, {}, row.box()->rect().center());
+    ASSERT_EQ(seen, std::vector<bool>{true});
+    EXPECT_FALSE(row.box()->isChecked()) << "the owner kept false";
+    accept = true;
+    QTest::mouseClick(row.box(), Qt::LeftButton, {}, row.box()->rect().center());
+    EXPECT_EQ(seen, (std::vector<bool>{true, true}));
+    EXPECT_TRUE(row.box()->isChecked()) << "the owner took true";
+    QTest::mouseClick(row.box(), Qt::LeftButton, {}, row.box()->rect().center());
+    EXPECT_EQ(seen, (std::vector<bool>{true, true, false}));
+    EXPECT_FALSE(row.box()->isChecked());
+}
+
 TEST(CheckboxLabelled, ARowOf32WithAnEighteenPixelBoxAndALabelCutAfterTwoLines) {
     QWidget parent;
     auto* column = new QVBoxLayout(&parent);

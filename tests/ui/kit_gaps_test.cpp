@@ -319,6 +319,45 @@ TEST(LabeledAvatar, ABackgroundColourAndOverlaysInOrderUnderThePresenceMark) {
     EXPECT_EQ(image.pixelColor(mark), presenceColor(PresenceStatus::online));
 }
 
+// The presence mark is 12 across, its white ring included: on a black circle over black, the
+// pixels the mark covers at least half, across and down through its centre.
+TEST(LabeledAvatar, ThePresenceMarkIsTwelveAcrossWithItsRing) {
+    AppLabeledAvatar avatar(40);
+    avatar.resize(avatar.sizeHint());
+    avatar.setBackgroundColor(QColor(Qt::black));
+    const auto drawn = [&](bool presence) {
+        avatar.setPresence(PresenceStatus::dnd, presence);
+        QImage image(avatar.size(), QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        avatar.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        return image;
+    };
+    const QImage without = drawn(false);
+    const QImage with = drawn(true);
+    const auto covered = [&](int x, int y) {
+        const QColor a = with.pixelColor(x, y);
+        const QColor b = without.pixelColor(x, y);
+        return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                         std::abs(a.blue() - b.blue())}) > 127;
+    };
+    // The circle is centred across the widget; the mark's centre lies on its edge at 45 degrees.
+    const double r = 20;
+    const QPointF centre((avatar.width() - 40) / 2.0 + r + r * 0.7071, r + r * 0.7071);
+    const int cx = static_cast<int>(centre.x());
+    const int cy = static_cast<int>(centre.y());
+    int across = 0;
+    int down = 0;
+    for (int i = 0; i < avatar.width(); ++i) {
+        across += covered(i, cy) ? 1 : 0;
+    }
+    for (int i = 0; i < avatar.height(); ++i) {
+        down += covered(cx, i) ? 1 : 0;
+    }
+    EXPECT_EQ(across, 12);
+    EXPECT_EQ(down, 12);
+    EXPECT_EQ(with.pixelColor(cx, cy), presenceColor(PresenceStatus::dnd));
+}
+
 TEST(AdaptiveBox, FixedWidthsShrinkToTheSpaceAndAlign) {
     QLabel child(QStringLiteral("x"));
     child.setFixedHeight(30);

@@ -195,29 +195,39 @@ QSize AppLabeledAvatar::sizeHint() const {
     return QSize(width, m_size + (below ? 28 : 8));
 }
 
-QFont AppLabeledAvatar::labelFont() const {
+namespace {
+
+// The label's font: the caption style at 9 over the circle, 12 below it, whatever the text scale.
+QFont avatarLabelFont(bool over) {
     QFont f = currentTheme().textTheme.avatarCaption.font();
-    setFixedLogicalPixelSize(f, m_labelPosition == AppLabeledAvatarLabelPosition::over ? 9 : 12);
+    setFixedLogicalPixelSize(f, over ? 9 : 12);
     return f;
 }
 
-QString AppLabeledAvatar::labelText() const {
-    if (!m_label) {
-        return QString();
-    }
-    // A contact kind's label is a key; an identifier's comes translated with its value.
-    const bool key = Translations::hasInstance() && Translations::instance()->contains(*m_label);
-    return key ? uiText(*m_label) : *m_label;
+// The label's box: 4 x 1 padding over the circle, 8 x 4 below it.
+QSizeF avatarLabelBox(const QString& text, bool over) {
+    const QFontMetricsF metrics(avatarLabelFont(over));
+    return QSizeF(metrics.horizontalAdvance(text) + (over ? 8 : 16), metrics.height() + (over ? 2 : 8));
 }
 
-QSizeF AppLabeledAvatar::labelBox() const {
-    const bool over = m_labelPosition == AppLabeledAvatarLabelPosition::over;
-    const QFontMetricsF metrics(labelFont());
-    return QSizeF(metrics.horizontalAdvance(labelText()) + (over ? 8 : 16),
-                  metrics.height() + (over ? 2 : 8));
+void paintAvatarLabel(QPainter& painter, const QRectF& circle, const QString& text, const QColor& color,
+                      bool over) {
+    const AppThemeData& theme = currentTheme();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(avatarLabelFont(over));
+    const QSizeF box = avatarLabelBox(text, over);
+    const double top = over ? circle.bottom() - box.height() / 2 : circle.bottom() + 4;
+    const QRectF rect(circle.center().x() - box.width() / 2, top, box.width(), box.height());
+    QPainterPath path;
+    // A corner radius of 24 on so small a box is its half height: a pill.
+    path.addRoundedRect(rect, box.height() / 2, box.height() / 2);
+    painter.fillPath(path, color);
+    painter.strokePath(path, QPen(theme.divider, 0.5));
+    painter.setPen(Qt::white);
+    painter.drawText(rect, Qt::AlignCenter, text);
+    painter.restore();
 }
-
-namespace {
 
 void paintAvatarBackground(QPainter& painter, const QRectF& circle, const AppThemeData& theme,
                            std::optional<QColor> color = std::nullopt) {
@@ -238,6 +248,19 @@ void paintAvatarOutline(QPainter& painter, const QRectF& circle, const AppThemeD
 
 } // namespace
 
+QString AppLabeledAvatar::labelText() const {
+    if (!m_label) {
+        return QString();
+    }
+    // A contact kind's label is a key; an identifier's comes translated with its value.
+    const bool key = Translations::hasInstance() && Translations::instance()->contains(*m_label);
+    return key ? uiText(*m_label) : *m_label;
+}
+
+QSizeF AppLabeledAvatar::labelBox() const {
+    return avatarLabelBox(labelText(), m_labelPosition == AppLabeledAvatarLabelPosition::over);
+}
+
 void paintGlyphAvatar(QPainter& painter, const QRectF& circle, char16_t materialIcon) {
     const AppThemeData& theme = currentTheme();
     painter.save();
@@ -250,60 +273,72 @@ void paintGlyphAvatar(QPainter& painter, const QRectF& circle, char16_t material
     painter.restore();
 }
 
-void AppLabeledAvatar::paintEvent(QPaintEvent*) {
+void paintAvatarCircle(QPainter& painter, const QRectF& circle, const QImage& picture,
+                       std::optional<char16_t> glyph, const QString& text, std::optional<QColor> background,
+                       std::optional<double> textSize) {
     const AppThemeData& theme = currentTheme();
-    QPainter painter(this);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF circle((width() - m_size) / 2.0, 0, m_size, m_size);
-    paintAvatarBackground(painter, circle, theme, m_background);
-    if (const QImage& image = shownImage(); !image.isNull()) {
+    paintAvatarBackground(painter, circle, theme, background);
+    if (!picture.isNull()) {
         QPainterPath clip;
         clip.addEllipse(circle);
         painter.save();
         painter.setClipPath(clip);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         // Scaled to cover: the centred square of the picture fills the circle, undistorted.
-        const qreal side = std::min(image.width(), image.height());
-        const QRectF square((image.width() - side) / 2.0, (image.height() - side) / 2.0, side, side);
-        painter.drawImage(circle, image, square);
+        const qreal side = std::min(picture.width(), picture.height());
+        const QRectF square((picture.width() - side) / 2.0, (picture.height() - side) / 2.0, side, side);
+        painter.drawImage(circle, picture, square);
         painter.restore();
     } else {
         // Avatars ignore the system text scale.
-        const std::optional<char16_t> icon = m_glyph ? AppIcons::materialFor(*m_glyph) : std::nullopt;
-        QFont f = icon ? AppIcons::font(m_size * 32.0 / 40.0) : theme.textTheme.avatarInitials.font();
+        const double size = circle.height();
+        const std::optional<char16_t> icon = glyph ? AppIcons::materialFor(*glyph) : std::nullopt;
+        QFont f = icon ? AppIcons::font(size * 32.0 / 40.0) : theme.textTheme.avatarInitials.font();
         if (!icon) {
-            setFixedLogicalPixelSize(f, initialsPointSize());
+            setFixedLogicalPixelSize(f, textSize.value_or(size * 15.0 / 40.0));
         }
         painter.setFont(f);
         painter.setPen(theme.primaryColor);
-        painter.drawText(circle, Qt::AlignCenter, icon ? AppIcons::text(*icon) : initials());
+        painter.drawText(circle, Qt::AlignCenter, icon ? AppIcons::text(*icon) : text);
     }
     paintAvatarOutline(painter, circle, theme);
+    painter.restore();
+}
+
+void paintAvatarPresence(QPainter& painter, const QRectF& circle, std::optional<PresenceStatus> status) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double r = circle.width() / 2.0;
+    const QPointF centre = circle.center() + QPointF(r * 0.7071, r * 0.7071);
+    painter.setPen(QPen(Qt::white, 1));
+    painter.setBrush(presenceColor(status));
+    // 12 across with its ring: the ring's pen is centred on a circle of 11.
+    painter.drawEllipse(centre, 5.5, 5.5);
+    painter.restore();
+}
+
+void paintAvatarOverLabel(QPainter& painter, const QRectF& circle, const QString& text, const QColor& color) {
+    paintAvatarLabel(painter, circle, text, color, true);
+}
+
+void AppLabeledAvatar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle((width() - m_size) / 2.0, 0, m_size, m_size);
+    paintAvatarCircle(painter, circle, shownImage(), m_glyph, initials(), m_background, initialsPointSize());
     for (const AvatarOverlay& overlay : m_overlays) {
         painter.save();
         overlay(painter, circle);
         painter.restore();
     }
     if (m_showPresence) {
-        const double r = m_size / 2.0;
-        const QPointF centre = circle.center() + QPointF(r * 0.7071, r * 0.7071);
-        painter.setPen(QPen(Qt::white, 1));
-        painter.setBrush(presenceColor(m_presence));
-        painter.drawEllipse(centre, 6, 6);
+        paintAvatarPresence(painter, circle, m_presence);
     }
     if (m_label) {
-        const bool over = m_labelPosition == AppLabeledAvatarLabelPosition::over;
-        painter.setFont(labelFont());
-        const QString text = labelText();
-        const QSizeF box = labelBox();
-        const double top = over ? circle.bottom() - box.height() / 2 : circle.bottom() + 4;
-        const QRectF rect(circle.center().x() - box.width() / 2, top, box.width(), box.height());
-        QPainterPath path;
-        path.addRoundedRect(rect, box.height() / 2, box.height() / 2);
-        painter.fillPath(path, m_labelColor);
-        painter.strokePath(path, QPen(theme.divider, 0.5));
-        painter.setPen(Qt::white);
-        painter.drawText(rect, Qt::AlignCenter, text);
+        paintAvatarLabel(painter, circle, labelText(), m_labelColor,
+                         m_labelPosition == AppLabeledAvatarLabelPosition::over);
     }
 }
 

@@ -30,6 +30,18 @@ enum class AppLabeledAvatarLabelPosition { below, over };
 // delegates that paint their rows instead of holding a widget per row.
 void paintGlyphAvatar(QPainter& painter, const QRectF& circle, char16_t materialIcon);
 
+// The pieces of an `AppLabeledAvatar`, for list delegates that paint their rows, so a painted
+// row's avatar is the widget's. The circle on its white disc with the picture (scaled to cover),
+// else the OrvoIcons glyph, else `text`; then its hairline outline.
+void paintAvatarCircle(QPainter& painter, const QRectF& circle, const QImage& picture,
+                       std::optional<char16_t> glyph, const QString& text,
+                       std::optional<QColor> background = std::nullopt,
+                       std::optional<double> textSize = std::nullopt);
+// The presence mark on the circle's edge at the lower right.
+void paintAvatarPresence(QPainter& painter, const QRectF& circle, std::optional<PresenceStatus> status);
+// A label of the given (already translated) text centred on the circle's bottom edge.
+void paintAvatarOverLabel(QPainter& painter, const QRectF& circle, const QString& text, const QColor& color);
+
 // What an avatar shows for a contact of a kind.
 struct ContactAvatarContent {
     std::optional<char16_t> glyph; // OrvoIcons code point instead of initials
@@ -89,8 +101,7 @@ protected:
 private:
     const QImage& shownImage() const { return m_image.isNull() ? m_loaded : m_image; }
     void takeLoaded(const QString& address);
-    // The label's font and text as drawn, and its box's size.
-    QFont labelFont() const;
+    // The label's text as drawn, and its box's size.
     QString labelText() const;
     QSizeF labelBox() const;
 

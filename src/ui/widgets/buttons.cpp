@@ -276,10 +276,16 @@ CircleCheckBox::CircleCheckBox(std::optional<bool> value, QWidget* parent)
 
 void CircleCheckBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    paint(painter, QPointF(0, 0), m_checked);
+}
+
+void CircleCheckBox::paint(QPainter& painter, const QPointF& topLeft, std::optional<bool> value) {
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(topLeft);
     const QRectF circle(0.5, 0.5, 23, 23);
     const QColor primary = currentTheme().primaryColor;
-    if (m_checked) {
+    if (value.value_or(false)) {
         painter.setPen(QPen(primary, 1));
         painter.setBrush(primary);
         painter.drawEllipse(circle);
@@ -290,6 +296,7 @@ void CircleCheckBox::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(circle);
     }
+    painter.restore();
 }
 
 } // namespace orvo

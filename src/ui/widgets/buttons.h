@@ -111,6 +111,8 @@ class CircleCheckBox : public QWidget {
 public:
     explicit CircleCheckBox(std::optional<bool> value, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {24, 24}; }
+    // The mark in the 24 x 24 square at `topLeft`, for list delegates that paint their rows.
+    static void paint(QPainter& painter, const QPointF& topLeft, std::optional<bool> value);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -245,6 +245,9 @@ CheckboxLabelled::CheckboxLabelled(std::optional<bool> value, const QString& lab
     connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { m_label->setColor(markColor()); });
     setExpand(expand);
     connect(m_box, &QAbstractButton::clicked, this, [this](bool checked) {
+        // The owner holds the value: the box shows it again, and the owner's answer, if any,
+        // comes back through setValue.
+        m_box->setChecked(this->value());
         if (m_onChanged) {
             m_onChanged(checked);
         }

@@ -23,6 +23,7 @@
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/buttons.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -30,6 +31,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QListView>
+#include <QPainter>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -441,6 +443,20 @@ TEST_P(EmrScreensTest, SearchPickAPatientTagTheUploadAndTheFlowClosesWithTrue) {
     test::clickAt(results->list()->viewport(),
                   results->list()->visualRect(results->list()->model()->index(1, 0)).center());
     ASSERT_TRUE(test::waitUntil([&] { return results->confirmAction()->isEnabled(); }));
+    // Each found patient's mark is the kit's circle check box: ticked on the chosen one only.
+    for (const int row : {0, 1}) {
+        SCOPED_TRACE(row);
+        QWidget* viewport = results->list()->viewport();
+        const QRect rect = results->list()->visualRect(results->list()->model()->index(row, 0));
+        const QRect mark(rect.right() - 16 - 24, rect.center().y() - 12, 24, 24);
+        const QImage drawn = viewport->grab(mark).toImage().convertToFormat(QImage::Format_ARGB32);
+        QImage kit(24, 24, QImage::Format_ARGB32);
+        kit.fill(drawn.pixelColor(0, 0)); // the square's corner lies outside the circle
+        QPainter painter(&kit);
+        CircleCheckBox::paint(painter, QPointF(0, 0), row == 1);
+        painter.end();
+        EXPECT_EQ(drawn, kit);
+    }
     shot(QStringLiteral("emr_search_results"));
     // In a narrow window the criteria wrap into centred lines inside the width.
     const QSize wide = window->window.size();

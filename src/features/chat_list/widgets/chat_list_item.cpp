@@ -384,61 +384,15 @@ void ChatListItemPainter::paintAvatar(QPainter& painter, const QPoint& at, const
                                       const std::optional<QString>& label, const QColor& labelColor,
                                       bool presence, std::optional<PresenceStatus> status,
                                       const QImage& picture) {
-    const AppThemeData& theme = currentTheme();
-    constexpr int size = 40;
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF circle(at.x(), at.y(), size, size);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(circle);
-    QColor background = theme.primaryColor;
-    background.setAlphaF(0.25f);
-    painter.setBrush(background);
-    painter.drawEllipse(circle);
-    if (!picture.isNull()) {
-        QPainterPath clip;
-        clip.addEllipse(circle);
-        painter.save();
-        painter.setClipPath(clip);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        // Cover the circle: the shorter side fills it, centred.
-        const QSizeF scaled = QSizeF(picture.size()).scaled(circle.size(), Qt::KeepAspectRatioByExpanding);
-        const QRectF target(circle.center().x() - scaled.width() / 2,
-                            circle.center().y() - scaled.height() / 2, scaled.width(), scaled.height());
-        painter.drawImage(target, picture);
-        painter.restore();
-    } else {
-        const std::optional<char16_t> icon = glyph ? AppIcons::materialFor(*glyph) : std::nullopt;
-        QFont font = icon ? AppIcons::font(32) : theme.textTheme.avatarInitials.font();
-        if (!icon) {
-            font.setPixelSize(15);
-        }
-        painter.setFont(font);
-        painter.setPen(theme.primaryColor);
-        painter.drawText(circle, Qt::AlignCenter,
-                         icon ? AppIcons::text(*icon) : (literal ? name : avatarInitials(name)));
+    // The kit's avatar, drawn by its own pieces in its order: circle, presence mark, label.
+    const QRectF circle(at.x(), at.y(), 40, 40);
+    paintAvatarCircle(painter, circle, picture, glyph, literal ? name : avatarInitials(name));
+    if (presence) {
+        paintAvatarPresence(painter, circle, status);
     }
     if (label) {
-        QFont small = theme.textTheme.footnote.font();
-        small.setPixelSize(9);
-        painter.setFont(small);
-        const QRectF badge(circle.left() - 2, circle.bottom() - 12, size + 4, 13);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(labelColor);
-        painter.drawRoundedRect(badge, 4, 4);
-        painter.setPen(Qt::white);
-        painter.drawText(badge, Qt::AlignCenter,
-                         painter.fontMetrics().elidedText(*label, Qt::ElideRight, size + 2));
+        paintAvatarOverLabel(painter, circle, *label, labelColor);
     }
-    if (presence) {
-        const double r = size / 2.0;
-        const QPointF centre = circle.center() + QPointF(r * 0.7071, r * 0.7071);
-        painter.setPen(QPen(Qt::white, 1));
-        painter.setBrush(presenceColor(status));
-        painter.drawEllipse(centre, 6, 6);
-    }
-    painter.restore();
 }
 
 std::optional<ChatRowAction> ChatListItemPainter::actionAt(const QRect& row, const ChatListItemContent& c,

@@ -15,6 +15,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/color_extension.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
@@ -226,14 +227,8 @@ public:
         painter->drawText(QRect(text.left(), text.top() + nameMetrics.height() + 2, text.width(),
                                 QFontMetrics(birth).height()),
                           Qt::AlignLeft | Qt::AlignVCenter, index.data(kBirthDateRole).toString());
-        if (index.data(Qt::CheckStateRole).toInt() == Qt::Checked) {
-            painter->drawPixmap(check, AppIcons::pixmap(MaterialIcon::checkCircle, mark, theme.primaryColor,
-                                                        painter->device()->devicePixelRatioF()));
-        } else {
-            painter->setPen(QPen(theme.hintColor, 1.5));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawEllipse(QRectF(check).adjusted(1, 1, -1, -1));
-        }
+        CircleCheckBox::paint(*painter, check.topLeft(),
+                              index.data(Qt::CheckStateRole).toInt() == Qt::Checked);
         painter->setPen(QPen(theme.divider, theme.dividerThickness));
         painter->drawLine(QPointF(option.rect.left(), option.rect.bottom() + 0.5),
                           QPointF(option.rect.right(), option.rect.bottom() + 0.5));

@@ -846,6 +846,29 @@ TEST_F(ConversationBodyTest, AReceivedRowDrawsTheSendersPictureOnceItArrives) {
     pictures.held.insert(QStringLiteral("https://pictures.test/bob-thumb.png"), red);
     Q_EMIT pictures.pictureReady(QStringLiteral("https://pictures.test/bob-thumb.png"));
     EXPECT_TRUE(test::waitUntil(avatarIsRed));
+
+    // A picture wider than high covers the circle with its centred square, undistorted: a picture
+    // of red, green and blue thirds shows green across the circle.
+    QImage thirds(120, 40, QImage::Format_ARGB32);
+    thirds.fill(Qt::green);
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            thirds.setPixelColor(x, y, Qt::red);
+            thirds.setPixelColor(x + 80, y, Qt::blue);
+        }
+    }
+    pictures.held.insert(QStringLiteral("https://pictures.test/bob-thumb.png"), thirds);
+    Q_EMIT pictures.pictureReady(QStringLiteral("https://pictures.test/bob-thumb.png"));
+    const auto avatarIsGreenAcross = [&] {
+        list().layoutNow();
+        const QImage shown = list().viewport()->grab().toImage();
+        const QPoint centre = pointIn(QStringLiteral("m0"), &MessageBubbleLayout::avatarRect);
+        const double dpr = shown.devicePixelRatio();
+        return shown.pixelColor(centre * dpr) == QColor(Qt::green) &&
+               shown.pixelColor((centre - QPoint(10, 0)) * dpr) == QColor(Qt::green) &&
+               shown.pixelColor((centre + QPoint(10, 0)) * dpr) == QColor(Qt::green);
+    };
+    EXPECT_TRUE(test::waitUntil(avatarIsGreenAcross));
     AvatarPictureSource::install(nullptr);
 }
 
