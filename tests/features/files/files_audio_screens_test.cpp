@@ -256,8 +256,8 @@ TEST_F(FilesAudioScreensTest, ThePlayersTimesFollowItsHolder) {
 
 TEST_F(FilesAudioScreensTest, ThePlayerPlaysWhenOpenedAndStopsWhenClosed) {
     // Long enough that a loaded machine's late pause and resume still fall before its end, where
-    // the player lets the file go.
-    const MediaFileEntity file = storedTone(QStringLiteral("tone.m4a"), 10.0);
+    // the player lets the file go (ten seconds were not, once, with the machine's load at 23).
+    const MediaFileEntity file = storedTone(QStringLiteral("tone.m4a"), 60.0);
     FilesAudioPlayer* player = openPlayer(file);
     ASSERT_TRUE(player);
     ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playing; }, 30s));
