@@ -4,6 +4,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -103,13 +104,22 @@ void FilesFilterButton::paintEvent(QPaintEvent*) {
     painter.setFont(AppIcons::font(22));
     painter.setPen(m_selected ? theme.filledButtonForeground : theme.primaryColor);
     painter.drawText(square, Qt::AlignCenter, glyphText(m_glyph));
-    QFont small = font();
-    small.setPixelSize(11);
-    painter.setFont(small);
+    painter.setFont(labelFont());
     painter.setPen(textColor());
     painter.drawText(QRect(0, square.bottom() + 4, width(), height() - square.bottom() - 4),
                      Qt::AlignHCenter | Qt::AlignTop,
                      painter.fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+}
+
+QFont FilesFilterButton::labelFont() const {
+    QFont small = font();
+    for (int pixels = 11; pixels >= 8; --pixels) {
+        small.setPixelSize(pixels);
+        if (pixels == 8 || QFontMetrics(small).horizontalAdvance(text()) <= width()) {
+            break;
+        }
+    }
+    return small;
 }
 
 const std::array<MediaFileType, 6>& FileHeaderFilterBar::types() {

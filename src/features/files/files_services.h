@@ -23,6 +23,9 @@ public:
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
     QSize sizeHint() const override { return {64, 68}; }
+    // The label's type: 11 px, smaller (down to 8) where the label would not fit the
+    // button's width whole; cut with an ellipsis only below that.
+    QFont labelFont() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

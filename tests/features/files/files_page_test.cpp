@@ -300,6 +300,14 @@ TEST_F(FilesPageTest, TheListPaneTakesTheBreakpointsWidthOfItsWindow) {
         // The All / Starred control in the app bar is as wide as the list pane.
         const QWidget* segment = page->segmentButton(false)->parentWidget();
         EXPECT_TRUE(waitUntil([&] { return segment->width() == c.pane; })) << segment->width();
+        // Every type filter's label stands whole in its button at that width.
+        const auto* filters = page->findChild<FileHeaderFilterBar*>();
+        ASSERT_NE(filters, nullptr);
+        for (const MediaFileType type : FileHeaderFilterBar::types()) {
+            const FilesFilterButton* button = filters->button(type);
+            EXPECT_LE(QFontMetrics(button->labelFont()).horizontalAdvance(button->text()), button->width())
+                << button->text().toStdString();
+        }
         navigator->maybePop();
         drainEvents();
     }
