@@ -42,6 +42,7 @@
 #include "foundation/state/retire.h"
 #include "support/database_test_support.h"
 #include "support/latency.h"
+#include "support/load_average.h"
 #include "support/local_service.h"
 #include "support/phoenix_peer_process.h"
 #include "support/silent_sound_player.h"
@@ -75,6 +76,7 @@
 namespace {
 
 using namespace orvo;
+using bench::loadAverage;
 using bench::percentile;
 
 int envOr(const char* name, int fallback) {
@@ -561,15 +563,6 @@ qint64 threadCpuNs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// The machine's one-minute load average, so a figure is read beside how busy the host was.
-double loadAverage() {
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    return file.readAll().split(' ').front().toDouble();
 }
 
 void BM_RoomFlood(benchmark::State& state) {

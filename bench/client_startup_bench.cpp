@@ -4,10 +4,10 @@
 // platform in one run. The client's first start in the scratch profile (the first
 // launch, which creates the app database) runs once before the measured ones.
 #include "support/client_process.h"
+#include "support/load_average.h"
 #include "support/qt_bench_main.h"
 #include "support/smoke.h"
 
-#include <QFile>
 #include <QProcessEnvironment>
 
 #include <benchmark/benchmark.h>
@@ -20,6 +20,7 @@
 namespace {
 
 using namespace orvo;
+using bench::loadAverage;
 
 // What a start is timed to: the window's first paint, whichever page it shows, or the
 // first paint of the sign-in screen (the bare window's label writes only the latter).
@@ -55,15 +56,6 @@ std::optional<double> timeToPaint(const QString& program, Paint paint) {
     }
     bench::endProcess(process);
     return signedIn ? seconds : std::nullopt;
-}
-
-// The machine's one-minute load average, so each figure is read beside how busy the host was.
-double loadAverage() {
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    return file.readAll().split(' ').front().toDouble();
 }
 
 void measure(benchmark::State& state, const QString& program, Paint paint) {
