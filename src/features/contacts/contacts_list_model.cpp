@@ -18,6 +18,16 @@ namespace orvo {
 
 namespace {
 
+// A widget of a row drawn into a picture of `size`, as the list paints it: the kept pictures
+// and the row shown live alike.
+QPixmap widgetPicture(QWidget& widget, QSize size, qreal ratio) {
+    QPixmap drawn(size * ratio);
+    drawn.setDevicePixelRatio(ratio);
+    drawn.fill(Qt::transparent);
+    widget.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    return drawn;
+}
+
 constexpr QRgb kPresenceMessageOrange = 0xFFEE7623;
 
 } // namespace
@@ -188,11 +198,7 @@ QPixmap ContactRowDelegate::avatarFor(const ContactView& contact, const QString&
                                  contact.contactType == OrvoContactType::user);
         const QSize size = m_avatar->sizeHint();
         m_avatar->resize(size);
-        QPixmap drawn(size * ratio);
-        drawn.setDevicePixelRatio(ratio);
-        drawn.fill(Qt::transparent);
-        m_avatar->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
-        return drawn;
+        return widgetPicture(*m_avatar, size, ratio);
     });
 }
 
@@ -261,11 +267,7 @@ void ContactRowDelegate::paintGroup(QPainter* painter, const QRect& area, const 
         live->layout()->activate();
         // Through a picture, as the kept rows are: a widget rendered straight onto the list's
         // painter lands offset by the list's place in the window.
-        QPixmap drawn(area.size() * ratio);
-        drawn.setDevicePixelRatio(ratio);
-        drawn.fill(Qt::transparent);
-        live->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
-        painter->drawPixmap(area.topLeft(), drawn);
+        painter->drawPixmap(area.topLeft(), widgetPicture(*live, area.size(), ratio));
         return;
     }
     // The primary colour is in the key: the configured colour may change while the list shows.
@@ -284,11 +286,7 @@ void ContactRowDelegate::paintGroup(QPainter* painter, const QRect& area, const 
             .arg(currentTheme().primaryColor.rgba());
     const QPixmap& kept = m_groupRows.get(key, [&] {
         const std::unique_ptr<GroupListItem> item = groupItem(contact, selected, area.width());
-        QPixmap drawn(area.size() * ratio);
-        drawn.setDevicePixelRatio(ratio);
-        drawn.fill(Qt::transparent);
-        item->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
-        return drawn;
+        return widgetPicture(*item, area.size(), ratio);
     });
     painter->drawPixmap(area.topLeft(), kept);
 }
