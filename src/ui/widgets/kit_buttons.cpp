@@ -530,6 +530,18 @@ void OrvoCloseButton::paintEvent(QPaintEvent*) {
     painter.drawText(button, Qt::AlignCenter, AppIcons::text(MaterialIcon::close));
 }
 
+bool PrimaryTap::press(const QMouseEvent& event, bool tappable) {
+    m_pressed = tappable && event.button() == Qt::LeftButton;
+    return m_pressed;
+}
+
+bool PrimaryTap::release(const QMouseEvent& event, const QRect& area) {
+    const bool tapped =
+        m_pressed && event.button() == Qt::LeftButton && area.contains(event.position().toPoint());
+    m_pressed = false;
+    return tapped;
+}
+
 PrimaryListItem::PrimaryListItem(QWidget* avatar, const QString& title,
                                  const std::optional<QString>& subtitle,
                                  const std::optional<QString>& description, QWidget* trailing,
@@ -575,18 +587,13 @@ PrimaryListItem::PrimaryListItem(QWidget* avatar, const QString& title,
 }
 
 void PrimaryListItem::mousePressEvent(QMouseEvent* event) {
-    m_pressed = onTap && event->button() == Qt::LeftButton;
-    if (!m_pressed) {
+    if (!m_tap.press(*event, static_cast<bool>(onTap))) {
         QWidget::mousePressEvent(event);
     }
 }
 
 void PrimaryListItem::mouseReleaseEvent(QMouseEvent* event) {
-    // Only a primary press that ends on the row taps it; a secondary click is not a tap.
-    const bool tapped =
-        m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-    m_pressed = false;
-    if (tapped && onTap) {
+    if (m_tap.release(*event, rect()) && onTap) {
         onTap();
     }
 }
@@ -631,18 +638,13 @@ void ListItem::setBackground(std::optional<QColor> color) {
 }
 
 void ListItem::mousePressEvent(QMouseEvent* event) {
-    m_pressed = onTap && event->button() == Qt::LeftButton;
-    if (!m_pressed) {
+    if (!m_tap.press(*event, static_cast<bool>(onTap))) {
         QWidget::mousePressEvent(event);
     }
 }
 
 void ListItem::mouseReleaseEvent(QMouseEvent* event) {
-    // As a plain tap area: a primary press that ends on the row; secondary clicks are ignored.
-    const bool tapped =
-        m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-    m_pressed = false;
-    if (tapped && onTap) {
+    if (m_tap.release(*event, rect()) && onTap) {
         onTap();
     }
 }
@@ -711,16 +713,14 @@ PrimaryColoredButton::PrimaryColoredButton(const QString& label, std::optional<Q
         setFixedSize(*fixedSize);
     }
     // Raised while it can be pressed; a disabled button lies flat.
-    setGraphicsEffect(raisedShadow(
-        [this] {
-            QPainterPath path;
-            if (isEnabled()) {
-                const double radius = std::min(24.0, height() / 2.0);
-                path.addRoundedRect(QRectF(rect()), radius, radius);
-            }
-            return path;
-        },
-        this));
+    setGraphicsEffect(raisedShadow([this] { return isEnabled() ? pill() : QPainterPath(); }, this));
+}
+
+QPainterPath PrimaryColoredButton::pill() const {
+    QPainterPath path;
+    const double radius = std::min(24.0, height() / 2.0);
+    path.addRoundedRect(QRectF(rect()), radius, radius);
+    return path;
 }
 
 QColor PrimaryColoredButton::backgroundColor() const {
@@ -743,8 +743,7 @@ void PrimaryColoredButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(backgroundColor());
-    const double radius = std::min(24.0, height() / 2.0);
-    painter.drawRoundedRect(QRectF(rect()), radius, radius);
+    painter.drawPath(pill());
     painter.setPen(Qt::white);
     painter.setFont(metropolis(18, 700));
     painter.drawText(rect().adjusted(16, 12, -16, -12), Qt::AlignCenter, text());

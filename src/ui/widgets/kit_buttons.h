@@ -14,12 +14,26 @@
 
 class QHBoxLayout;
 class QLabel;
+class QMouseEvent;
 class QTimer;
 class QVariantAnimation;
 
 namespace orvo {
 
 class InkRipple;
+
+// The tap of a row with a handler: a primary press that ends on the row. Secondary clicks and
+// presses dragged off the row are not taps.
+class PrimaryTap {
+public:
+    // Whether the press is the tap's (a primary press on a row that has a handler).
+    bool press(const QMouseEvent& event, bool tappable);
+    // Whether the release ends a tap on `area`.
+    bool release(const QMouseEvent& event, const QRect& area);
+
+private:
+    bool m_pressed = false;
+};
 
 // A painted kit button: enabled exactly when a press handler is given.
 class KitButton : public QAbstractButton {
@@ -235,7 +249,7 @@ protected:
 
 private:
     InkRipple* m_ripple;
-    bool m_pressed = false;
+    PrimaryTap m_tap;
 };
 
 // A top-aligned row: leading, main (taking the width), trailing; optional bottom hairline.
@@ -259,7 +273,7 @@ private:
     QHBoxLayout* m_row;
     bool m_divider;
     std::optional<QColor> m_background;
-    bool m_pressed = false;
+    PrimaryTap m_tap;
 };
 
 // A grey tag with a text and a close mark; the view round it handles taps.
@@ -291,6 +305,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The pill it fills, and its shadow follows: corners of 24, never more than half its height.
+    QPainterPath pill() const;
+
     std::optional<QSize> m_fixedSize;
 };
 
