@@ -138,19 +138,21 @@ void restorePreferencesFromBackupOrDeleteExisting() {
     }
 }
 
-// The preference store, restored from its backup when it cannot be opened; `opened` tells
-// whether the file opened as it was (only such a file is backed up).
-std::shared_ptr<SharedPreferences> openPreferences(bool& opened) {
-    opened = false;
+struct OpenedPreferences {
+    std::shared_ptr<SharedPreferences> store;
+    bool asItWas = false; // the file opened as it was: only such a file is backed up
+};
+
+// The preference store once no backup runs, restored from its backup when it cannot be opened.
+Task<OpenedPreferences> openPreferences() {
+    co_await pendingBackup();
     try {
-        auto preferences = SharedPreferences::open(AppEnv::supportDir());
-        opened = true;
-        return preferences;
+        co_return OpenedPreferences{SharedPreferences::open(AppEnv::supportDir()), true};
     } catch (...) {
         AppLog::error(QStringLiteral("Failed to get shared preferences instance."), std::current_exception());
     }
     restorePreferencesFromBackupOrDeleteExisting();
-    return SharedPreferences::open(AppEnv::supportDir());
+    co_return OpenedPreferences{SharedPreferences::open(AppEnv::supportDir()), false};
 }
 
 // The user a per-user entry belongs to; absent for a global one.
@@ -254,20 +256,19 @@ bool UserStoreManager::isSealed(qint64 orvoId) {
 
 Task<bool> UserStoreManager::checkFirstLaunch() {
     AppLog::info(QStringLiteral("Checking first launch..."));
-    co_await pendingBackup();
-    bool opened = false;
-    const auto preferences = openPreferences(opened);
+    const OpenedPreferences opened = co_await openPreferences();
+    const std::shared_ptr<SharedPreferences>& preferences = opened.store;
     const std::optional<bool> flag = preferences->getBool(kFirstLaunch);
     if (flag && !*flag) {
         // Only the first launch's flag writes the file, so nothing in this run does: its
         // backup may be taken beside the start.
-        if (opened) {
+        if (opened.asItWas) {
             backupPreferencesOnWorker();
         }
         co_return false;
     }
     // The backup holds the file as it was before the flag is written.
-    if (opened) {
+    if (opened.asItWas) {
         backupPreferencesNow();
     }
     AppLog::info(QStringLiteral("First launch detected."));
@@ -287,13 +288,11 @@ Task<> UserStoreManager::ensureInitialized(bool /*isFirstLaunch*/) {
 }
 
 Task<std::shared_ptr<SharedPreferences>> UserStoreManager::sharedPreferencesInstance() {
-    co_await pendingBackup();
-    bool opened = false;
-    auto preferences = openPreferences(opened);
-    if (opened) {
+    OpenedPreferences opened = co_await openPreferences();
+    if (opened.asItWas) {
         backupPreferencesNow();
     }
-    co_return preferences;
+    co_return std::move(opened.store);
 }
 
 Task<> UserStoreManager::preferencesBackedUp() {
