@@ -323,6 +323,10 @@ void paintAvatarOverLabel(QPainter& painter, const QRectF& circle, const QString
     paintAvatarLabel(painter, circle, text, color, true);
 }
 
+QSizeF avatarOverLabelBox(const QString& text) {
+    return avatarLabelBox(text, true);
+}
+
 void AppLabeledAvatar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

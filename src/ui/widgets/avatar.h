@@ -41,6 +41,8 @@ void paintAvatarCircle(QPainter& painter, const QRectF& circle, const QImage& pi
 void paintAvatarPresence(QPainter& painter, const QRectF& circle, std::optional<PresenceStatus> status);
 // A label of the given (already translated) text centred on the circle's bottom edge.
 void paintAvatarOverLabel(QPainter& painter, const QRectF& circle, const QString& text, const QColor& color);
+// The size of that label's pill.
+QSizeF avatarOverLabelBox(const QString& text);
 
 // What an avatar shows for a contact of a kind.
 struct ContactAvatarContent {

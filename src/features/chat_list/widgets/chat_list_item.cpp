@@ -11,12 +11,16 @@
 #include "ui/widgets/outside_text.h"
 
 #include <QEvent>
+#include <QHash>
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvo {
 
@@ -209,6 +213,17 @@ void drawAvatar(QPainter& painter, const QPoint& at, const ChatListItemContent& 
                                      picture);
 }
 
+// One line of `text` in `rect`, centred in its height as `drawText` centres a line, from a text
+// shaped once and kept in `shaped` (drawing it shapes it again only for another font or scale).
+void drawLine(QPainter& painter, const QRect& rect, const QString& text, QStaticText& shaped) {
+    if (shaped.text() != text || shaped.textFormat() != Qt::PlainText) {
+        shaped.setTextFormat(Qt::PlainText);
+        shaped.setText(text);
+    }
+    const QFontMetricsF metrics(painter.font());
+    painter.drawStaticText(QPointF(rect.left(), rect.top() + (rect.height() - metrics.height()) / 2), shaped);
+}
+
 } // namespace
 
 void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatListItemContent& c,
@@ -269,8 +284,8 @@ void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatL
     }
     const int timeWidth = t.timeWidth;
     painter.setPen(timeColor);
-    painter.drawText(QRect(right - timeWidth, row.top() + 12, timeWidth, 16),
-                     Qt::AlignRight | Qt::AlignVCenter, c.time);
+    // The time's room is its own width, so it starts at the room's left.
+    drawLine(painter, QRect(right - timeWidth, row.top() + 12, timeWidth, 16), c.time, t.shapedTime);
     int trailingX = right;
     const int markTop = row.top() + 32;
     if (c.unread > 0) {
@@ -303,7 +318,6 @@ void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatL
     const QRect nameRect(x, row.top() + 10, std::max(0, right - timeWidth - 8 - x), 20);
     const int subjectTop = nameRect.top() + 21;
     const int messageTop = subjectTop + 20;
-    constexpr int kLine = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip;
 
     int mx = x;
     if (c.receivedBroadcast) {
@@ -324,7 +338,7 @@ void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatL
     if (!kept) {
         t.message = painter.fontMetrics().elidedText(c.message.text, Qt::ElideRight, messageRect.width());
     }
-    painter.drawText(messageRect, kLine, t.message);
+    drawLine(painter, messageRect, t.message, t.shapedMessage);
 
     if (c.placeholder) {
         painter.setPen(Qt::NoPen);
@@ -340,7 +354,7 @@ void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatL
             t.subject = painter.fontMetrics().elidedText(isolatedText(c.subject), Qt::ElideRight,
                                                          subjectRect.width());
         }
-        painter.drawText(subjectRect, kLine, t.subject);
+        drawLine(painter, subjectRect, t.subject, t.shapedSubject);
     }
 
     if (c.name) {
@@ -351,7 +365,7 @@ void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatL
             t.name =
                 painter.fontMetrics().elidedText(isolatedText(*c.name), Qt::ElideRight, nameRect.width());
         }
-        painter.drawText(nameRect, kLine, t.name);
+        drawLine(painter, nameRect, t.name, t.shapedName);
     }
     if (divider) {
         painter.setPen(theme.divider);
@@ -379,20 +393,81 @@ void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatL
     painter.restore();
 }
 
+namespace {
+
+// A row's avatar drawn once into a picture, kept by what it shows: the antialiased discs, ring
+// and initials cost more than the rest of a row, and scrolling draws the same avatars again.
+struct KeptAvatar {
+    QPixmap pixmap;
+    QPoint circleAt; // where the circle's corner is in the picture
+};
+
+QHash<QString, KeptAvatar>& keptAvatars() {
+    static QHash<QString, KeptAvatar> kept;
+    return kept;
+}
+
+} // namespace
+
 void ChatListItemPainter::paintAvatar(QPainter& painter, const QPoint& at, const QString& name,
                                       std::optional<char16_t> glyph, bool literal,
                                       const std::optional<QString>& label, const QColor& labelColor,
                                       bool presence, std::optional<PresenceStatus> status,
                                       const QImage& picture) {
     // The kit's avatar, drawn by its own pieces in its order: circle, presence mark, label.
-    const QRectF circle(at.x(), at.y(), 40, 40);
-    paintAvatarCircle(painter, circle, picture, glyph, literal ? name : avatarInitials(name));
-    if (presence) {
-        paintAvatarPresence(painter, circle, status);
+    const auto draw = [&](QPainter& on, const QRectF& circle) {
+        paintAvatarCircle(on, circle, picture, glyph, literal ? name : avatarInitials(name));
+        if (presence) {
+            paintAvatarPresence(on, circle, status);
+        }
+        if (label) {
+            paintAvatarOverLabel(on, circle, *label, labelColor);
+        }
+    };
+    // A kept picture stands for the painted avatar only on a raster target (other engines record
+    // or replay the drawing), where whole logical pixels are whole device pixels and the painter
+    // only moves.
+    const QPaintDevice* device = painter.device();
+    const qreal ratio = device != nullptr ? device->devicePixelRatioF() : 1.0;
+    const QTransform& transform = painter.deviceTransform();
+    if (device == nullptr || painter.paintEngine() == nullptr ||
+        painter.paintEngine()->type() != QPaintEngine::Raster || ratio != std::round(ratio) ||
+        transform.type() > QTransform::TxScale || transform.m11() != ratio || transform.m22() != ratio ||
+        transform.dx() != std::round(transform.dx()) || transform.dy() != std::round(transform.dy())) {
+        draw(painter, QRectF(at.x(), at.y(), 40, 40));
+        return;
     }
-    if (label) {
-        paintAvatarOverLabel(painter, circle, *label, labelColor);
+    const AppThemeData& theme = currentTheme();
+    const QString key =
+        QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
+            .arg(name, glyph ? QString::number(*glyph) : QString(), literal ? u"l" : u"",
+                 label.value_or(QString()), label ? QString::number(labelColor.rgba()) : QString(),
+                 presence ? QString::number(status ? static_cast<int>(*status) : -1) : QString(),
+                 QString::number(picture.cacheKey()), QString::number(ratio))
+            .append(QStringLiteral("|%1|%2|%3")
+                        .arg(theme.isDark() ? 1 : 0)
+                        .arg(theme.primaryColor.rgba())
+                        .arg(theme.divider.rgba()));
+    QHash<QString, KeptAvatar>& kept = keptAvatars();
+    auto found = kept.constFind(key);
+    if (found == kept.constEnd()) {
+        // Room for the presence mark's overhang and a label wider than the circle.
+        const QSizeF box = label ? avatarOverLabelBox(*label) : QSizeF();
+        const int side = std::max(2, static_cast<int>(std::ceil((box.width() - 40) / 2)) + 2);
+        const int below = std::max(2, static_cast<int>(std::ceil(box.height() / 2)) + 2);
+        QPixmap pixmap(QSize(40 + 2 * side, 2 + 40 + below) * static_cast<int>(ratio));
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter on(&pixmap);
+        draw(on, QRectF(side, 2, 40, 40));
+        on.end();
+        // Pictures are kept for the avatars of the lists' rows; a full store starts again.
+        if (kept.size() >= 2000) {
+            kept.clear();
+        }
+        found = kept.insert(key, KeptAvatar{pixmap, QPoint(side, 2)});
     }
+    painter.drawPixmap(at - found->circleAt, found->pixmap);
 }
 
 std::optional<ChatRowAction> ChatListItemPainter::actionAt(const QRect& row, const ChatListItemContent& c,

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QImage>
 #include <QList>
+#include <QStaticText>
 #include <QString>
 
 #include <cstdint>
@@ -124,6 +125,11 @@ struct ChatListItemTexts {
     QString name;
     QString subject;
     QString message;
+    // The same texts shaped once: drawing a shaped text skips the shaping a plain draw repeats.
+    QStaticText shapedTime;
+    QStaticText shapedName;
+    QStaticText shapedSubject;
+    QStaticText shapedMessage;
 };
 
 // Paints one row (the list delegates and the other lists of conversations share it).
