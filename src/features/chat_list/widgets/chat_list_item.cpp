@@ -462,7 +462,7 @@ void ChatListItemPainter::paintAvatar(QPainter& painter, const QPoint& at, const
         draw(on, QRectF(side, 2, 40, 40));
         on.end();
         // Pictures are kept for the avatars of the lists' rows; a full store starts again.
-        if (kept.size() >= 2000) {
+        if (kept.size() >= 500) {
             kept.clear();
         }
         found = kept.insert(key, KeptAvatar{pixmap, QPoint(side, 2)});
