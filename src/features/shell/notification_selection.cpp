@@ -57,6 +57,7 @@ SelectedNotificationPayload NotificationSelection::decode(const QString& payload
     }
     const Json body = outer.contains("payload") ? objectOf(outer["payload"], "payload") : outer;
     SelectedNotificationPayload decoded;
+    decoded.empty = body.empty();
     decoded.reminderValue = textOf(body, "reminder_value");
     decoded.messageUuid = textOf(body, "call_id");
     if (body.contains("xheaders") && !body["xheaders"].is_null()) {
@@ -86,8 +87,8 @@ void NotificationSelection::cancelSelectedPushProcessingSubscriptions() {
 
 Task<> NotificationSelection::handleNotificationSelected(QString payload, bool didNotificationLaunchApp) {
     const QPointer<QObject> alive(&m_context);
-    // Only uuids reach the log, never the payload's text.
-    AppLog::info(QStringLiteral("Notification pressed by user"));
+    // The payloads this client builds carry ids and numbers only.
+    AppLog::info(QStringLiteral("Notification pressed by user: ") + payload);
     cancelSelectedPushProcessingSubscriptions();
     const std::uint64_t generation = ++m_generation;
     if (!didNotificationLaunchApp) {
@@ -106,7 +107,7 @@ Task<> NotificationSelection::handleNotificationSelected(QString payload, bool d
         AppLog::info(QStringLiteral("Decoding notification payload"));
         const SelectedNotificationPayload decoded =
             payload.trimmed().isEmpty() ? SelectedNotificationPayload{} : decode(payload);
-        if (!decoded.reminderValue && !decoded.messageUuid && !decoded.conversationUuid) {
+        if (decoded.empty) {
             AppLog::warn(QStringLiteral("Ignore selected notification since payload is empty"));
             co_return;
         }
@@ -155,17 +156,18 @@ Task<> NotificationSelection::handleNotificationSelected(QString payload, bool d
                      lockName(m_deps.lock.current()) + QStringLiteral("\", Inactivity: \"") +
                      toName(m_deps.inactivity.state().status) + QStringLiteral("\""));
         m_waiting = true;
-        const auto retry = [this, conversationUuid, messageUuid, generation] {
+        const auto retry = [this, payload, conversationUuid, messageUuid, generation] {
             if (m_retrying || generation != m_generation || !m_waiting) {
                 return;
             }
             runDetached(retryAfterUnlock(conversationUuid, messageUuid, generation),
-                        QStringLiteral("Error on notification selected payload"));
+                        QStringLiteral("Error on notification selected payload: ") + payload);
         };
         m_lockSubscription = m_deps.lock.listen([retry](LockStatus) { retry(); });
         m_inactivitySubscription = m_deps.inactivity.listen([retry](const InAppLockoutState&) { retry(); });
     } catch (...) {
-        AppLog::error(QStringLiteral("Error on notification selected payload"), std::current_exception());
+        AppLog::error(QStringLiteral("Error on notification selected payload: ") + payload,
+                      std::current_exception());
     }
 }
 

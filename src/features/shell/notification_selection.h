@@ -20,6 +20,8 @@ namespace orvo {
 // What a selected notification names: the message and its conversation, or a
 // visit-path reminder.
 struct SelectedNotificationPayload {
+    // The payload object has no members at all.
+    bool empty = true;
     std::optional<QString> reminderValue;
     std::optional<QString> messageUuid;
     std::optional<QString> conversationUuid;

@@ -4,6 +4,7 @@
 #include "features/chat_list/chat_fixtures.h"
 #include "features/shell/app_notifications_manager.h"
 #include "foundation/async/broadcast.h"
+#include "foundation/log/app_log.h"
 #include "support/database_test_support.h"
 #include "support/test_support.h"
 
@@ -167,6 +168,42 @@ TEST_F(SelectionTest, ASignOutWhileTheSelectionReadsOpensNothing) {
     ASSERT_TRUE(test::waitUntil([&] { return signedOutWhileReading && !selection.isRetrying(); }));
     test::drainEvents();
     EXPECT_TRUE(opened.empty()) << "opened after the unlock";
+}
+
+// What the log says names the payload, and tells a payload with nothing in it from one that
+// lacks the message or its conversation.
+TEST_F(SelectionTest, TheLogNamesThePayloadAndWhyNothingOpened) {
+    struct Case {
+        const char* payload;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"", "Ignore selected notification since payload is empty"},
+        {"{}", "Ignore selected notification since payload is empty"},
+        {R"({"payload":{}})", "Ignore selected notification since payload is empty"},
+        {R"({"notification_id":185877491})",
+         "Ignore selected notification since it has no messageUuid or conversationUuid"},
+        {R"({"payload":{"call_id":"c1-m0"}})",
+         "Ignore selected notification since it has no messageUuid or conversationUuid"},
+        {R"({"payload":[1]})", "Error on notification selected payload: {\"payload\":[1]}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        QStringList records;
+        AppLog::setRecordSinkForTesting([&](AppLogLevel, const QString& record) { records << record; });
+        test::await(selection.handleNotificationSelected(QString::fromUtf8(c.payload)));
+        AppLog::setRecordSinkForTesting({});
+        const QString all = records.join(QLatin1Char('\n'));
+        EXPECT_TRUE(
+            all.contains(QStringLiteral("Notification pressed by user: ") + QString::fromUtf8(c.payload)))
+            << all.toStdString();
+        EXPECT_TRUE(all.contains(QString::fromUtf8(c.said))) << all.toStdString();
+        EXPECT_EQ(all.count(QStringLiteral("Ignore selected notification")) +
+                      all.count(QStringLiteral("Error on notification selected payload")),
+                  1)
+            << all.toStdString();
+    }
+    EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(SelectionTest, ASecondSelectionReplacesTheWaitingOne) {
