@@ -727,6 +727,8 @@ TEST_F(CountPopups, TheRingReplacesThePillWithAScaleAndAFade) {
         }
         return right - left + 1;
     };
+    swap->setCurrentTime(0);
+    const int start = drawnWidth();
     swap->setCurrentTime(50);
     const int half = drawnWidth();
     swap->setCurrentTime(100);
@@ -734,7 +736,20 @@ TEST_F(CountPopups, TheRingReplacesThePillWithAScaleAndAFade) {
     const int full = drawnWidth();
     EXPECT_GT(full, 20);
     EXPECT_GT(half, 0) << "half way it shows, faded";
-    EXPECT_LT(half, full * 3 / 4) << "the ring appeared at its full size";
+    // The pill is wider than the ring: at the start of the swap it is still drawn whole,
+    // and once the swap is over only the ring is left.
+    EXPECT_GT(start, full * 2) << "the pill vanished at once instead of fading out";
+    EXPECT_LT(full, 50) << "the pill is still drawn after the swap";
+
+    // Back to the pill: the ring fades out under it rather than vanishing.
+    popup->setLoading(false);
+    QWidget* pillHost = static_cast<QStackedLayout*>(box->layout())->currentWidget();
+    auto* back = pillHost->findChild<QVariantAnimation*>(QStringLiteral("swapScaleFade"));
+    ASSERT_NE(back, nullptr);
+    back->pause();
+    back->setCurrentTime(0);
+    EXPECT_GT(drawnWidth(), 20) << "the ring vanished at once";
+    EXPECT_LT(drawnWidth(), 50) << "the pill was drawn before it grew";
 }
 
 TEST(CountBuilders, HandZeroForAnEmptyStateAndTheCountOfEveryLaterState) {

@@ -6,6 +6,7 @@
 #include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -48,19 +49,72 @@ private:
     double m_progress = 0;
 };
 
-// The incoming view of a swap fades in and grows from nothing over 100 ms.
-void fadeIn(QWidget* widget) {
-    auto* effect = new ScaleFadeEffect(widget);
-    widget->setGraphicsEffect(effect);
-    auto* animation = new QVariantAnimation(widget);
+// A picture of the view a swap takes away, drawn faded and scaled about its centre.
+class OutgoingSnapshot : public QWidget {
+public:
+    OutgoingSnapshot(const QPixmap& picture, QWidget* parent)
+        : QWidget(parent)
+        , m_picture(picture) {
+        setObjectName(QStringLiteral("swapOutgoing"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setProgress(double progress) {
+        m_progress = progress;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QPointF centre = QRectF(rect()).center();
+        painter.setOpacity(m_progress);
+        painter.translate(centre);
+        painter.scale(m_progress, m_progress);
+        painter.translate(-centre);
+        painter.drawPixmap(0, 0, m_picture);
+    }
+
+private:
+    QPixmap m_picture;
+    double m_progress = 1;
+};
+
+// A swap over 100 ms: the incoming view fades in and grows from nothing while the outgoing
+// one (when it was on screen) fades out and shrinks to nothing beneath it.
+void swapWithFade(QWidget* outgoing, QWidget* incoming) {
+    auto* effect = new ScaleFadeEffect(incoming);
+    incoming->setGraphicsEffect(effect);
+    QWidget* box = incoming->parentWidget();
+    // A swap during a swap starts from what is drawn now: the older picture goes.
+    for (QWidget* older :
+         box->findChildren<QWidget*>(QStringLiteral("swapOutgoing"), Qt::FindDirectChildrenOnly)) {
+        older->deleteLater();
+    }
+    QPointer<OutgoingSnapshot> snapshot;
+    if (outgoing != nullptr && box->isVisible()) {
+        snapshot = new OutgoingSnapshot(outgoing->grab(), box);
+        snapshot->setGeometry(outgoing->geometry());
+        snapshot->show();
+        snapshot->stackUnder(incoming);
+    }
+    auto* animation = new QVariantAnimation(incoming);
     animation->setObjectName(QStringLiteral("swapScaleFade"));
     animation->setDuration(100);
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
     QObject::connect(animation, &QVariantAnimation::valueChanged, effect,
-                     [effect](const QVariant& value) { effect->setProgress(value.toDouble()); });
-    QObject::connect(animation, &QVariantAnimation::finished, widget,
-                     [widget] { widget->setGraphicsEffect(nullptr); });
+                     [effect, snapshot](const QVariant& value) {
+                         effect->setProgress(value.toDouble());
+                         if (snapshot) {
+                             snapshot->setProgress(1 - value.toDouble());
+                         }
+                     });
+    QObject::connect(animation, &QVariantAnimation::finished, incoming, [incoming, snapshot] {
+        incoming->setGraphicsEffect(nullptr);
+        if (snapshot) {
+            snapshot->deleteLater();
+        }
+    });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -154,8 +208,9 @@ void UnreadMessagesPopup::setLoading(bool loading) {
     if (loading != m_loading) {
         m_loading = loading;
         auto* stack = static_cast<QStackedLayout*>(m_box->layout());
+        QWidget* outgoing = stack->currentWidget();
         stack->setCurrentIndex(loading ? 1 : 0);
-        fadeIn(stack->currentWidget());
+        swapWithFade(outgoing, stack->currentWidget());
     }
     refresh();
 }
