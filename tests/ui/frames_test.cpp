@@ -459,6 +459,37 @@ TEST(SearchContactsFilterBar, ATagTapThatReplacesTheBarRunsOnce) {
     EXPECT_TRUE(bar.isNull());
 }
 
+// A press on the tag that leaves it before the release, or a press of another button, is no tap:
+// the filter stays. A plain click still is one.
+TEST(SearchContactsFilterBar, OnlyAPressReleasedOverTheTagTapsIt) {
+    QWidget host;
+    auto* column = new QVBoxLayout(&host);
+    auto* bar = new SearchContactsFilterBar(QStringLiteral("individuals"));
+    column->addWidget(bar);
+    column->addStretch();
+    int taps = 0;
+    bar->onTagTap = [&] { ++taps; };
+    host.resize(400, 200);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ASSERT_NE(bar->tag(), nullptr);
+    QWindow* window = host.windowHandle();
+    const QPoint onTag = test::windowPoint(bar->tag());
+    const QPoint away(onTag.x(), host.height() - 10);
+    ASSERT_FALSE(bar->tag()->geometry().contains(bar->mapFrom(&host, away)));
+
+    QTest::mousePress(window, Qt::LeftButton, {}, onTag);
+    QTest::mouseMove(window, away);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, away);
+    QTest::mouseClick(window, Qt::RightButton, {}, onTag);
+    test::drainEvents();
+    EXPECT_EQ(taps, 0);
+
+    test::clickAt(bar->tag());
+    test::drainEvents();
+    EXPECT_EQ(taps, 1);
+}
+
 // "All contacts" is drawn in the small-headline colour and "Filtered by" in the small-title one
 // (black in the light theme, white in the dark one), across a live switch; they took the window's
 // text colour, a dark grey in the light theme.

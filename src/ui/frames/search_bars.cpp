@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPropertyAnimation>
@@ -322,7 +323,11 @@ SearchContactsFilterBar::SearchContactsFilterBar(const QString& filterName, QWid
 }
 
 bool SearchContactsFilterBar::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_tag && event->type() == QEvent::MouseButtonRelease && onTagTap) {
+    // A tap is a left press released over the tag: one dragged off it is given up.
+    const auto* release =
+        event->type() == QEvent::MouseButtonRelease ? static_cast<QMouseEvent*>(event) : nullptr;
+    if (watched == m_tag && release != nullptr && release->button() == Qt::LeftButton &&
+        m_tag->rect().contains(release->position().toPoint()) && onTagTap) {
         // After the release is delivered: clearing the filter replaces this bar, and its
         // owner may delete it from the handler.
         QMetaObject::invokeMethod(
