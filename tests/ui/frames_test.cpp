@@ -1,5 +1,6 @@
 #include "app/window_input.h"
 #include "fake_catch_up_feed.h"
+#include "foundation/lifecycle/user_activity_filter.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/frames/search_bars.h"
 #include "ui/guidance/guidance_layout.h"
@@ -13,7 +14,9 @@
 
 #include <QDir>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -401,6 +404,49 @@ TEST(SearchToolbar, ReportsEachChangeOnceAndClears) {
     test::drainEvents();
     EXPECT_EQ(reported, (QStringList{QStringLiteral("x"), QString()}));
     EXPECT_FALSE(bar.clearControl()->isVisible());
+}
+
+// Every change of the search text counts as activity for the inactivity lock, through the
+// application's activity filter: keys typed through the window, the clear control, and text an
+// input method composes and commits (delivered, as the platform's input context does, to the
+// focused field, with no key press of its own). The toolkit's empty input-method events do not.
+TEST(SearchToolbar, EveryEditCountsAsActivityForTheLock) {
+    int activity = 0;
+    UserActivityFilter filter([&activity] { ++activity; });
+    SearchToolbar bar;
+    QStringList reported;
+    bar.onChanged = [&](const QString& t) { reported << t; };
+    bar.resize(300, 38);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    test::clickAt(bar.field());
+    ASSERT_TRUE(test::waitUntil([&] { return bar.field()->hasFocus(); }));
+    ASSERT_EQ(QGuiApplication::focusObject(), bar.field());
+
+    const auto counted = [&](const std::function<void()>& edit) {
+        const int before = activity;
+        edit();
+        test::drainEvents();
+        return activity - before;
+    };
+    EXPECT_GT(counted([&] { QTest::keyClick(bar.windowHandle(), Qt::Key_A); }), 0) << "a typed key";
+    EXPECT_GT(counted([&] {
+                  QInputMethodEvent composing(QStringLiteral("e"), {});
+                  QCoreApplication::sendEvent(QGuiApplication::focusObject(), &composing);
+                  QInputMethodEvent committed;
+                  committed.setCommitString(QStringLiteral("\u00e9"));
+                  QCoreApplication::sendEvent(QGuiApplication::focusObject(), &committed);
+              }),
+              0)
+        << "text an input method committed";
+    EXPECT_EQ(bar.text(), QStringLiteral("a\u00e9"));
+    EXPECT_EQ(counted([&] {
+                  QInputMethodEvent empty;
+                  QCoreApplication::sendEvent(QGuiApplication::focusObject(), &empty);
+              }),
+              0);
+    EXPECT_GT(counted([&] { test::clickAt(bar.clearControl()); }), 0) << "the clear control";
+    EXPECT_EQ(reported, (QStringList{QStringLiteral("a"), QStringLiteral("a\u00e9"), QString()}));
 }
 
 // The contacts search hands its filter button over again on every change of its search,
