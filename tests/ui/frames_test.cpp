@@ -1024,6 +1024,33 @@ TEST(PrimarySearchBar, TheCancelSlotOpensAnchoredAtItsLeftEdge) {
     slide->stop();
 }
 
+// A bar built with the cancel action shown appears with the slot open: nothing slides in as the
+// screen opens. Closed again while not on screen it is closed when shown, with no slide left
+// running from before.
+TEST(PrimarySearchBar, ABarBuiltOpenAppearsOpen) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    PrimarySearchBar bar;
+    QToolButton* cancel = bar.cancelButton();
+    bar.setShowCancel(true);
+    EXPECT_EQ(cancel->minimumWidth(), 72);
+    EXPECT_EQ(cancel->maximumWidth(), 72);
+    bar.resize(400, 60);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    EXPECT_EQ(cancel->width(), 72);
+    EXPECT_GT(colorPixels(cancel->grab().toImage(), currentTheme().primaryColor), 5) << "its text shows";
+
+    bar.hide();
+    bar.setShowCancel(false);
+    bar.setShowCancel(true);
+    bar.setShowCancel(false);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    test::drainEvents();
+    EXPECT_EQ(cancel->width(), 0);
+    EXPECT_FALSE(cancel->isEnabled());
+}
+
 // A press in the field runs the focus handler once (leaving runs nothing); cancel runs its
 // handler while the field still holds the focus and the text, then takes the focus away and
 // reports the empty text. An empty field cancels too, and a closed slot takes no press.

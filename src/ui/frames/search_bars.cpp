@@ -259,6 +259,16 @@ void PrimarySearchBar::setPadding(QMargins padding) {
 }
 
 void PrimarySearchBar::setShowCancel(bool show) {
+    m_cancel->setEnabled(show);
+    if (!isVisible()) {
+        // Not on screen: the slot is shown where it was set, as a bar built open or closed
+        // appears; only a change a person can see slides.
+        for (auto* running : findChildren<QVariantAnimation*>(Qt::FindDirectChildrenOnly)) {
+            running->stop();
+        }
+        m_cancel->setFixedWidth(show ? kCancelSlotWidth : 0);
+        return;
+    }
     // The slot itself changes width (72 px open), so the field gives way to it as it opens.
     auto* animation = new QVariantAnimation(this);
     animation->setDuration(100);
@@ -267,7 +277,6 @@ void PrimarySearchBar::setShowCancel(bool show) {
     connect(animation, &QVariantAnimation::valueChanged, m_cancel,
             [cancel = m_cancel](const QVariant& width) { cancel->setFixedWidth(width.toInt()); });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
-    m_cancel->setEnabled(show);
 }
 
 void PrimarySearchBar::cancel() {
