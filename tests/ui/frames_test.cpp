@@ -1,5 +1,6 @@
 #include "app/window_input.h"
 #include "fake_catch_up_feed.h"
+#include "foundation/lifecycle/user_activity_filter.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/frames/search_bars.h"
 #include "ui/guidance/guidance_layout.h"
@@ -13,7 +14,9 @@
 
 #include <QDir>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -403,6 +406,49 @@ TEST(SearchToolbar, ReportsEachChangeOnceAndClears) {
     EXPECT_FALSE(bar.clearControl()->isVisible());
 }
 
+// Every change of the search text counts as activity for the inactivity lock, through the
+// application's activity filter: keys typed through the window, the clear control, and text an
+// input method composes and commits (delivered, as the platform's input context does, to the
+// focused field, with no key press of its own). The toolkit's empty input-method events do not.
+TEST(SearchToolbar, EveryEditCountsAsActivityForTheLock) {
+    int activity = 0;
+    UserActivityFilter filter([&activity] { ++activity; });
+    SearchToolbar bar;
+    QStringList reported;
+    bar.onChanged = [&](const QString& t) { reported << t; };
+    bar.resize(300, 38);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    test::clickAt(bar.field());
+    ASSERT_TRUE(test::waitUntil([&] { return bar.field()->hasFocus(); }));
+    ASSERT_EQ(QGuiApplication::focusObject(), bar.field());
+
+    const auto counted = [&](const std::function<void()>& edit) {
+        const int before = activity;
+        edit();
+        test::drainEvents();
+        return activity - before;
+    };
+    EXPECT_GT(counted([&] { QTest::keyClick(bar.windowHandle(), Qt::Key_A); }), 0) << "a typed key";
+    EXPECT_GT(counted([&] {
+                  QInputMethodEvent composing(QStringLiteral("e"), {});
+                  QCoreApplication::sendEvent(QGuiApplication::focusObject(), &composing);
+                  QInputMethodEvent committed;
+                  committed.setCommitString(QStringLiteral("\u00e9"));
+                  QCoreApplication::sendEvent(QGuiApplication::focusObject(), &committed);
+              }),
+              0)
+        << "text an input method committed";
+    EXPECT_EQ(bar.text(), QStringLiteral("a\u00e9"));
+    EXPECT_EQ(counted([&] {
+                  QInputMethodEvent empty;
+                  QCoreApplication::sendEvent(QGuiApplication::focusObject(), &empty);
+              }),
+              0);
+    EXPECT_GT(counted([&] { test::clickAt(bar.clearControl()); }), 0) << "the clear control";
+    EXPECT_EQ(reported, (QStringList{QStringLiteral("a"), QStringLiteral("a\u00e9"), QString()}));
+}
+
 // The contacts search hands its filter button over again on every change of its search,
 // the typed text included: the field keeps its width and the dot shows the filter of now.
 TEST(SearchToolbar, FilterButtonGivenAgainKeepsTheRowAndFollowsTheFilter) {
@@ -457,6 +503,37 @@ TEST(SearchContactsFilterBar, ATagTapThatReplacesTheBarRunsOnce) {
     test::drainEvents();
     EXPECT_EQ(taps, 1);
     EXPECT_TRUE(bar.isNull());
+}
+
+// A press on the tag that leaves it before the release, or a press of another button, is no tap:
+// the filter stays. A plain click still is one.
+TEST(SearchContactsFilterBar, OnlyAPressReleasedOverTheTagTapsIt) {
+    QWidget host;
+    auto* column = new QVBoxLayout(&host);
+    auto* bar = new SearchContactsFilterBar(QStringLiteral("individuals"));
+    column->addWidget(bar);
+    column->addStretch();
+    int taps = 0;
+    bar->onTagTap = [&] { ++taps; };
+    host.resize(400, 200);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ASSERT_NE(bar->tag(), nullptr);
+    QWindow* window = host.windowHandle();
+    const QPoint onTag = test::windowPoint(bar->tag());
+    const QPoint away(onTag.x(), host.height() - 10);
+    ASSERT_FALSE(bar->tag()->geometry().contains(bar->mapFrom(&host, away)));
+
+    QTest::mousePress(window, Qt::LeftButton, {}, onTag);
+    QTest::mouseMove(window, away);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, away);
+    QTest::mouseClick(window, Qt::RightButton, {}, onTag);
+    test::drainEvents();
+    EXPECT_EQ(taps, 0);
+
+    test::clickAt(bar->tag());
+    test::drainEvents();
+    EXPECT_EQ(taps, 1);
 }
 
 // "All contacts" is drawn in the small-headline colour and "Filtered by" in the small-title one
@@ -945,6 +1022,33 @@ TEST(PrimarySearchBar, TheCancelSlotOpensAnchoredAtItsLeftEdge) {
     }
     EXPECT_EQ(differing, 0) << "the half-open slot shows the open slot's left part";
     slide->stop();
+}
+
+// A bar built with the cancel action shown appears with the slot open: nothing slides in as the
+// screen opens. Closed again while not on screen it is closed when shown, with no slide left
+// running from before.
+TEST(PrimarySearchBar, ABarBuiltOpenAppearsOpen) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    PrimarySearchBar bar;
+    QToolButton* cancel = bar.cancelButton();
+    bar.setShowCancel(true);
+    EXPECT_EQ(cancel->minimumWidth(), 72);
+    EXPECT_EQ(cancel->maximumWidth(), 72);
+    bar.resize(400, 60);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    EXPECT_EQ(cancel->width(), 72);
+    EXPECT_GT(colorPixels(cancel->grab().toImage(), currentTheme().primaryColor), 5) << "its text shows";
+
+    bar.hide();
+    bar.setShowCancel(false);
+    bar.setShowCancel(true);
+    bar.setShowCancel(false);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    test::drainEvents();
+    EXPECT_EQ(cancel->width(), 0);
+    EXPECT_FALSE(cancel->isEnabled());
 }
 
 // A press in the field runs the focus handler once (leaving runs nothing); cancel runs its

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QInputMethodEvent>
 
 namespace orvo {
 
@@ -30,6 +31,16 @@ bool UserActivityFilter::eventFilter(QObject* watched, QEvent* event) {
             m_onActivity();
         }
         break;
+    case QEvent::InputMethod: {
+        // Text composed in an input method reaches the field without a key press of its own;
+        // only what a person composed or committed counts (the toolkit also sends empty ones).
+        const auto* input = static_cast<const QInputMethodEvent*>(event);
+        if (watched->isWidgetType() && m_onActivity &&
+            (!input->commitString().isEmpty() || !input->preeditString().isEmpty())) {
+            m_onActivity();
+        }
+        break;
+    }
     default:
         break;
     }

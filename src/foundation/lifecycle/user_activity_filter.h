@@ -7,7 +7,8 @@
 namespace orvo {
 
 // Application-wide event filter that reports a person's input: every pointer press,
-// key press and wheel turn in any of the client's windows, text fields included.
+// key press and wheel turn in any of the client's windows, text fields included, and text
+// composed or committed through an input method.
 // Installs itself on the application; interface thread only.
 class UserActivityFilter : public QObject {
 public:

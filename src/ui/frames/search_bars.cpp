@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPropertyAnimation>
@@ -258,6 +259,16 @@ void PrimarySearchBar::setPadding(QMargins padding) {
 }
 
 void PrimarySearchBar::setShowCancel(bool show) {
+    m_cancel->setEnabled(show);
+    if (!isVisible()) {
+        // Not on screen: the slot is shown where it was set, as a bar built open or closed
+        // appears; only a change a person can see slides.
+        for (auto* running : findChildren<QVariantAnimation*>(Qt::FindDirectChildrenOnly)) {
+            running->stop();
+        }
+        m_cancel->setFixedWidth(show ? kCancelSlotWidth : 0);
+        return;
+    }
     // The slot itself changes width (72 px open), so the field gives way to it as it opens.
     auto* animation = new QVariantAnimation(this);
     animation->setDuration(100);
@@ -266,7 +277,6 @@ void PrimarySearchBar::setShowCancel(bool show) {
     connect(animation, &QVariantAnimation::valueChanged, m_cancel,
             [cancel = m_cancel](const QVariant& width) { cancel->setFixedWidth(width.toInt()); });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
-    m_cancel->setEnabled(show);
 }
 
 void PrimarySearchBar::cancel() {
@@ -322,7 +332,11 @@ SearchContactsFilterBar::SearchContactsFilterBar(const QString& filterName, QWid
 }
 
 bool SearchContactsFilterBar::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_tag && event->type() == QEvent::MouseButtonRelease && onTagTap) {
+    // A tap is a left press released over the tag: one dragged off it is given up.
+    const auto* release =
+        event->type() == QEvent::MouseButtonRelease ? static_cast<QMouseEvent*>(event) : nullptr;
+    if (watched == m_tag && release != nullptr && release->button() == Qt::LeftButton &&
+        m_tag->rect().contains(release->position().toPoint()) && onTagTap) {
         // After the release is delivered: clearing the filter replaces this bar, and its
         // owner may delete it from the handler.
         QMetaObject::invokeMethod(
