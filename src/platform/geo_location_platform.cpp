@@ -17,7 +17,6 @@
 namespace orvo {
 namespace {
 
-constexpr std::chrono::milliseconds kUnansweredSlack{1000};
 constexpr auto kGeoClueService = "org.freedesktop.GeoClue2";
 
 // The GeoClue source is a client of the GeoClue daemon on the system bus: without the daemon
@@ -80,9 +79,9 @@ public:
                          });
         source.requestUpdate(timeLimit ? static_cast<int>(timeLimit->count()) : 0);
         // A source whose service is missing (GeoClue without its daemon) may never answer:
-        // the time limit holds whatever it does.
+        // the time limit holds whatever it does, as it holds for a source that keeps it.
         if (timeLimit) {
-            QTimer::singleShot(*timeLimit + kUnansweredSlack, context.get(), [done]() mutable {
+            QTimer::singleShot(*timeLimit, context.get(), [done]() mutable {
                 done.completeError(std::make_exception_ptr(
                     StateError(QStringLiteral("The location service did not answer in time"))));
             });
