@@ -4,6 +4,7 @@
 #include "support/test_support.h"
 #include "support/texts.h"
 #include "ui/dialogs/alert_dialog.h"
+#include "ui/frames/screen_frames.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/sheets/bottom_sheet.h"
 #include "ui/sheets/choice_sheets.h"
@@ -692,6 +693,31 @@ TEST(BottomSheet, TallFormIsTheSameWithOrWithoutTheSafeAreaAndTheHeaderWrapsToTw
     const QStringList lines = header.shownTitle().split(QLatin1Char('\n'));
     EXPECT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.join(QLatin1Char('|')).toStdString();
+}
+
+// The web page is a modal page: it dims what it covers as every modal page does, shows the
+// address with its own app bar, and its back control closes it.
+TEST(WebViewBottomSheet, DimsWhatItCoversAndItsBackControlClosesIt) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    test::NavigatorWindow w(QSize(1000, 800));
+    w.window.setAutoFillBackground(true);
+    QPalette palette = w.window.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    w.window.setPalette(palette);
+    test::drainEvents();
+    auto shown = startVoid(WebViewBottomSheet::show(*w.navigator, QStringLiteral("https://example.org/a")));
+    ASSERT_TRUE(test::waitUntil([&] { return w.navigator->top()->content()->isVisible(); }));
+    EXPECT_EQ(w.navigator->top()->nameOrEmpty(), WebViewBottomSheet::kRoute.name());
+    auto* scaffold = qobject_cast<ScreenScaffold*>(w.navigator->top()->content());
+    ASSERT_TRUE(scaffold);
+    ASSERT_GT(scaffold->geometry().left(), 20) << "a page of sheet width, with room beside it";
+    test::drainEvents();
+    // Beside the 630-wide page the white window lies under black at 26 %: 255 x 0.74.
+    const QColor beside = w.window.grab().toImage().pixelColor(20, 600);
+    EXPECT_NEAR(beside.red(), 189, 3) << beside.name().toStdString();
+    ASSERT_TRUE(scaffold->leadingControl());
+    test::clickAt(scaffold->leadingControl());
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
 }
 
 } // namespace

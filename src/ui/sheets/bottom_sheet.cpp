@@ -359,6 +359,8 @@ Task<> WebViewBottomSheet::show(Navigator& navigator, QString address) {
     };
     co_await navigator.pushAndWait(
         WebViewBottomSheet::kRoute.settings(), build, RouteKind::modalPage, [](Route& r) {
+            // A modal page's own dimming of what it covers.
+            r.barrierColor = QColor(0, 0, 0, 66);
             r.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
             r.sheetForm = true;
         });
