@@ -351,6 +351,65 @@ TEST(AssistedCallDialog, PolicyOffKeepsTheDialogAndAnUncallableNumberOnlyLogs) {
     EXPECT_EQ(opened[0].toString(), QStringLiteral("tel:+15551234"));
 }
 
+// The colours these dialogs pick for themselves follow a switch of the desktop's scheme made while
+// they are open, as the kit around them does: the subject card, the success title and the call
+// dialog's explanation.
+TEST(ConversationDialogs, TheirOwnColoursFollowALiveThemeSwitch) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    test::NavigatorWindow w;
+    SubjectDialogContact contact{1002, QStringLiteral("Ann Lee"), OrvoContactType::user,
+                                 PresenceStatus::online, std::nullopt};
+    auto subject = test::start(CreateConversationSubjectDialog::show(*w.navigator, contact, false, {}));
+    QWidget* page = w.navigator->top()->content();
+    auto* card = page->findChild<QWidget*>(QStringLiteral("subjectCard"));
+    ASSERT_TRUE(card);
+    const auto cardColour = [&] {
+        test::drainEvents();
+        const QImage shot = card->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        return shot.pixelColor(int(8 * ratio), int(card->height() / 2 * ratio));
+    };
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        EXPECT_EQ(cardColour(), AppTheme::instance().current().card);
+    }
+    auto* cancel = page->findChild<QPushButton*>(QStringLiteral("subjectCancel"));
+    QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+    ASSERT_TRUE(test::waitUntil([&] { return subject->done; }));
+
+    auto success =
+        startVoid(showSuccessAlertDialog(*w.navigator, QStringLiteral("Saved"), QStringLiteral("Done")));
+    QLabel* title = nullptr;
+    for (QLabel* label : topAlert(*w.navigator)->findChildren<QLabel*>()) {
+        title = label->text() == QStringLiteral("Done") ? label : title;
+    }
+    ASSERT_TRUE(title);
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        EXPECT_EQ(title->palette().color(QPalette::WindowText),
+                  AppTheme::instance().current().textTheme.headline.color);
+    }
+    test::clickAt(topAlert(*w.navigator)->buttons().first());
+    ASSERT_TRUE(test::waitUntil([&] { return success->done; }));
+
+    auto call = startVoid(showOrvoAssistedCallDialog(*w.navigator, QStringLiteral("+15551234"), {}));
+    QLabel* body = nullptr;
+    for (QLabel* label : topAlert(*w.navigator)->findChildren<QLabel*>()) {
+        body = label->text() == test::text(QStringLiteral("cta.call_to_body")) ? label : body;
+    }
+    ASSERT_TRUE(body);
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        EXPECT_EQ(body->palette().color(QPalette::WindowText),
+                  AppTheme::instance().current().scheme.tertiary);
+    }
+    QTest::mouseClick(w.navigator->top()->content()->parentWidget(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(5, 5));
+    ASSERT_TRUE(test::waitUntil([&] { return call->done; }));
+}
+
 // The chat list's part of the send-media dialog, recorded: each built section
 // has a conversation row and a new-conversation action.
 struct SendMediaFixture {

@@ -121,9 +121,8 @@ Task<> showSuccessAlertDialog(Navigator& navigator, QString message, QString tit
             {DialogAction{options.actionText.value_or(uiText(QStringLiteral("cta.ok"))), true, true, false}});
         auto* mark = new SuccessMark(dialog);
         auto* titleLabel = centredPlainLabel(title, 17, 600, std::nullopt, dialog);
-        QPalette palette = titleLabel->palette();
-        palette.setColor(QPalette::WindowText, currentTheme().textTheme.headline.color);
-        titleLabel->setPalette(palette);
+        followThemedText(titleLabel,
+                         [](const AppThemeData& theme) { return theme.textTheme.headline.color; });
         auto* messageLabel = centredPlainLabel(message, 14, 400, std::nullopt, dialog);
         QVBoxLayout* content = dialog->contentLayout();
         content->addWidget(mark, 0, Qt::AlignHCenter);
@@ -202,11 +201,9 @@ Task<> showOrvoAssistedCallDialog(Navigator& navigator, QString phoneNumber, Ass
                             std::nullopt, {});
         auto* body =
             centredPlainLabel(uiText(QStringLiteral("cta.call_to_body")), 13, 400, std::nullopt, dialog);
-        QPalette palette = body->palette();
-        palette.setColor(QPalette::WindowText, currentTheme().scheme.tertiary.isValid()
-                                                   ? currentTheme().scheme.tertiary
-                                                   : currentTheme().scheme.secondary);
-        body->setPalette(palette);
+        followThemedText(body, [](const AppThemeData& theme) {
+            return theme.scheme.tertiary.isValid() ? theme.scheme.tertiary : theme.scheme.secondary;
+        });
         dialog->contentLayout()->addSpacing(5);
         dialog->contentLayout()->addWidget(body);
         auto* assisted = new QPushButton(uiText(QStringLiteral("cta.orvo_assisted_call")), dialog);
@@ -282,8 +279,10 @@ Task<std::optional<SubjectModel>> CreateConversationSubjectDialog::show(Navigato
     columnLayout->setContentsMargins(34, 0, 34, 0);
     auto* card = new QFrame(column);
     card->setObjectName(QStringLiteral("subjectCard"));
-    card->setStyleSheet(QStringLiteral("#subjectCard { background: %1; border-radius: 20px; }")
-                            .arg(currentTheme().card.name(QColor::HexArgb)));
+    followThemedStyleSheet(card, [](const AppThemeData& theme) {
+        return QStringLiteral("#subjectCard { background: %1; border-radius: 20px; }")
+            .arg(theme.card.name(QColor::HexArgb));
+    });
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(24, 24, 24, 24);
     auto* avatar = new AppLabeledAvatar(40, card);
