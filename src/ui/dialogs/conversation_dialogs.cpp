@@ -8,6 +8,7 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/layout/adaptive_box.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/themed_background.h"
 #include "ui/widgets/avatar.h"
@@ -26,11 +27,12 @@
 namespace orvo {
 namespace {
 
-// The green check mark in its 50-wide circle.
+// The icon font's green check mark, 15 across, in its 50-wide circle.
 class SuccessMark : public QWidget {
 public:
     explicit SuccessMark(QWidget* parent)
         : QWidget(parent) {
+        setObjectName(QStringLiteral("successMark"));
         setFixedSize(50, 50);
     }
 
@@ -41,9 +43,8 @@ protected:
         const QColor green = QColor::fromRgba(0xFF29B100);
         painter.setPen(QPen(green, 1));
         painter.drawEllipse(QRectF(0.5, 0.5, 49, 49));
-        painter.setPen(QPen(green, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        const QPointF c(25, 25);
-        painter.drawPolyline(QList<QPointF>{c + QPointF(-7, 0), c + QPointF(-2, 5), c + QPointF(7, -5)});
+        painter.drawPixmap(QPointF(17.5, 17.5),
+                           AppIcons::pixmap(MaterialIcon::check, 15, green, devicePixelRatioF()));
     }
 };
 
