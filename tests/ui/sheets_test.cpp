@@ -696,8 +696,8 @@ TEST(BottomSheet, TallFormIsTheSameWithOrWithoutTheSafeAreaAndTheHeaderWrapsToTw
 }
 
 // The web page is a modal page: it dims what it covers as every modal page does, shows the
-// address with its own app bar, and its back control closes it.
-TEST(WebViewBottomSheet, DimsWhatItCoversAndItsBackControlClosesIt) {
+// address under its own app bar on the scaffold background, and its back control closes it.
+TEST(WebViewBottomSheet, DimsWhatItCoversHasItsAppBarOnTheScaffoldColourAndItsBackControlClosesIt) {
     AppTheme::instance().setBrightness(Brightness::light);
     test::NavigatorWindow w(QSize(1000, 800));
     w.window.setAutoFillBackground(true);
@@ -715,6 +715,19 @@ TEST(WebViewBottomSheet, DimsWhatItCoversAndItsBackControlClosesIt) {
     // Beside the 630-wide page the white window lies under black at 26 %: 255 x 0.74.
     const QColor beside = w.window.grab().toImage().pixelColor(20, 600);
     EXPECT_NEAR(beside.red(), 189, 3) << beside.name().toStdString();
+    // The app bar on the scaffold background, the body on the card colour, in either theme.
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        const AppThemeData& theme = AppTheme::instance().current();
+        const QImage page = scaffold->grab().toImage();
+        const qreal ratio = page.devicePixelRatio();
+        EXPECT_EQ(page.pixelColor(int(scaffold->width() * 0.75 * ratio), int(20 * ratio)),
+                  theme.scaffoldBackground);
+        EXPECT_EQ(
+            page.pixelColor(int(scaffold->width() * 0.75 * ratio), int((scaffold->height() - 10) * ratio)),
+            theme.card);
+    }
     ASSERT_TRUE(scaffold->leadingControl());
     test::clickAt(scaffold->leadingControl());
     ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));

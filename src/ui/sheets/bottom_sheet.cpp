@@ -355,7 +355,13 @@ Task<> WebViewBottomSheet::show(Navigator& navigator, QString address) {
         options.body = new WebViewBottomSheet(address);
         options.background = &AppThemeData::card;
         options.navigator = &navigator;
-        return new ScreenScaffold(options);
+        auto* page = new ScreenScaffold(options);
+        // Its app bar sits on the scaffold background above the card-coloured body.
+        if (FrameAppBar* bar = page->appBar()) {
+            followTheme(bar,
+                        [bar](const AppThemeData& theme) { bar->setBackground(theme.scaffoldBackground); });
+        }
+        return page;
     };
     co_await navigator.pushAndWait(
         WebViewBottomSheet::kRoute.settings(), build, RouteKind::modalPage, [](Route& r) {
