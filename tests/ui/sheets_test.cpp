@@ -15,6 +15,7 @@
 
 #include <QFontInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
@@ -693,6 +694,32 @@ TEST(BottomSheet, TallFormIsTheSameWithOrWithoutTheSafeAreaAndTheHeaderWrapsToTw
     const QStringList lines = header.shownTitle().split(QLatin1Char('\n'));
     EXPECT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.join(QLatin1Char('|')).toStdString();
+}
+
+// A press on a spot of the sheet that no control takes (the empty space under a short body, the
+// header's background) drops the keyboard focus from the text input in the body.
+TEST(BottomSheet, APressOnAnUnclaimedSpotDropsTheKeyboardFocus) {
+    test::NavigatorWindow w(QSize(1000, 800));
+    auto* body = new QWidget();
+    body->setFixedHeight(60);
+    auto* input = new QLineEdit(body);
+    input->setGeometry(10, 10, 300, 30);
+    auto* header = new FlatHeader(QStringLiteral("Select language"));
+    auto result = test::start(showBottomSheetModal(*w.navigator, body, QColor(Qt::white), true, header));
+    auto* frame = qobject_cast<BottomSheetFrame*>(w.navigator->top()->content());
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    for (const QPoint spot : {QPoint(frame->width() / 2, frame->height() - 10),
+                              header->mapTo(frame, QPoint(header->width() - 20, header->height() / 2))}) {
+        test::clickAt(input);
+        ASSERT_TRUE(test::waitUntil([&] { return input->hasFocus(); }));
+        test::clickAt(frame, spot);
+        test::drainEvents();
+        EXPECT_FALSE(input->hasFocus()) << spot.x() << "," << spot.y();
+    }
+    EXPECT_FALSE(result->done) << "the press does not close the sheet";
+    tapBackdrop(w);
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
 }
 
 // The web page is a modal page: it dims what it covers as every modal page does, shows the
