@@ -6,6 +6,7 @@
 #include "ui/dialogs/send_media_file_conversation_dialog.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/input/orvo_text_field.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/kit_buttons.h"
@@ -349,6 +350,107 @@ TEST(AssistedCallDialog, PolicyOffKeepsTheDialogAndAnUncallableNumberOnlyLogs) {
     ASSERT_TRUE(test::waitUntil([&] { return second->done; }));
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0].toString(), QStringLiteral("tel:+15551234"));
+}
+
+// The colours these dialogs pick for themselves follow a switch of the desktop's scheme made while
+// they are open, as the kit around them does: the subject card, the success title and the call
+// dialog's explanation.
+TEST(ConversationDialogs, TheirOwnColoursFollowALiveThemeSwitch) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    test::NavigatorWindow w;
+    SubjectDialogContact contact{1002, QStringLiteral("Ann Lee"), OrvoContactType::user,
+                                 PresenceStatus::online, std::nullopt};
+    auto subject = test::start(CreateConversationSubjectDialog::show(*w.navigator, contact, false, {}));
+    QWidget* page = w.navigator->top()->content();
+    auto* card = page->findChild<QWidget*>(QStringLiteral("subjectCard"));
+    ASSERT_TRUE(card);
+    const auto cardColour = [&] {
+        test::drainEvents();
+        const QImage shot = card->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        return shot.pixelColor(int(8 * ratio), int(card->height() / 2 * ratio));
+    };
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        EXPECT_EQ(cardColour(), AppTheme::instance().current().card);
+    }
+    auto* cancel = page->findChild<QPushButton*>(QStringLiteral("subjectCancel"));
+    QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+    ASSERT_TRUE(test::waitUntil([&] { return subject->done; }));
+
+    auto success =
+        startVoid(showSuccessAlertDialog(*w.navigator, QStringLiteral("Saved"), QStringLiteral("Done")));
+    QLabel* title = nullptr;
+    for (QLabel* label : topAlert(*w.navigator)->findChildren<QLabel*>()) {
+        title = label->text() == QStringLiteral("Done") ? label : title;
+    }
+    ASSERT_TRUE(title);
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        EXPECT_EQ(title->palette().color(QPalette::WindowText),
+                  AppTheme::instance().current().textTheme.headline.color);
+    }
+    test::clickAt(topAlert(*w.navigator)->buttons().first());
+    ASSERT_TRUE(test::waitUntil([&] { return success->done; }));
+
+    auto call = startVoid(showOrvoAssistedCallDialog(*w.navigator, QStringLiteral("+15551234"), {}));
+    QLabel* body = nullptr;
+    for (QLabel* label : topAlert(*w.navigator)->findChildren<QLabel*>()) {
+        body = label->text() == test::text(QStringLiteral("cta.call_to_body")) ? label : body;
+    }
+    ASSERT_TRUE(body);
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        EXPECT_EQ(body->palette().color(QPalette::WindowText),
+                  AppTheme::instance().current().scheme.tertiary);
+    }
+    QTest::mouseClick(w.navigator->top()->content()->parentWidget(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(5, 5));
+    ASSERT_TRUE(test::waitUntil([&] { return call->done; }));
+}
+
+// The success mark is the icon font's check glyph, 15 across, in the middle of its green ring.
+TEST(ConversationDialogs, TheSuccessMarkIsTheIconFontsCheckGlyph) {
+    AppTheme::loadFonts();
+    ASSERT_TRUE(AppIcons::isLoaded());
+    test::NavigatorWindow w;
+    auto success =
+        startVoid(showSuccessAlertDialog(*w.navigator, QStringLiteral("Saved"), QStringLiteral("Done")));
+    auto* mark = topAlert(*w.navigator)->findChild<QWidget*>(QStringLiteral("successMark"));
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->size(), QSize(50, 50));
+    test::drainEvents();
+    const QImage shot = mark->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage glyph = AppIcons::pixmap(MaterialIcon::check, 15, QColor::fromRgba(0xFF29B100))
+                             .toImage()
+                             .convertToFormat(QImage::Format_ARGB32);
+    const QColor green = QColor::fromRgba(0xFF29B100);
+    const auto isGreen = [&](const QColor& c) {
+        return std::abs(c.red() - green.red()) + std::abs(c.green() - green.green()) +
+                   std::abs(c.blue() - green.blue()) <
+               90;
+    };
+    int inked = 0;
+    int wrong = 0;
+    for (int y = 0; y < 15; ++y) {
+        for (int x = 0; x < 15; ++x) {
+            const int alpha = glyph.pixelColor(x, y).alpha();
+            if (alpha > 30 && alpha < 200) {
+                continue; // the glyph's soft edge may fall either way
+            }
+            const bool ink = alpha >= 200;
+            const bool drawn = isGreen(shot.pixelColor(18 + x, 18 + y));
+            inked += ink ? 1 : 0;
+            wrong += drawn != ink ? 1 : 0;
+        }
+    }
+    EXPECT_GE(inked, 8) << "the check glyph has ink";
+    EXPECT_LE(wrong, 3) << "the mark's middle is the glyph: " << wrong;
+    EXPECT_TRUE(isGreen(shot.pixelColor(25, 0))) << "the ring";
+    test::clickAt(topAlert(*w.navigator)->buttons().first());
+    ASSERT_TRUE(test::waitUntil([&] { return success->done; }));
 }
 
 // The chat list's part of the send-media dialog, recorded: each built section

@@ -4,6 +4,7 @@
 #include "support/test_support.h"
 #include "support/texts.h"
 #include "ui/dialogs/alert_dialog.h"
+#include "ui/frames/screen_frames.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/sheets/bottom_sheet.h"
 #include "ui/sheets/choice_sheets.h"
@@ -14,6 +15,7 @@
 
 #include <QFontInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
@@ -692,6 +694,70 @@ TEST(BottomSheet, TallFormIsTheSameWithOrWithoutTheSafeAreaAndTheHeaderWrapsToTw
     const QStringList lines = header.shownTitle().split(QLatin1Char('\n'));
     EXPECT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.join(QLatin1Char('|')).toStdString();
+}
+
+// A press on a spot of the sheet that no control takes (the empty space under a short body, the
+// header's background) drops the keyboard focus from the text input in the body.
+TEST(BottomSheet, APressOnAnUnclaimedSpotDropsTheKeyboardFocus) {
+    test::NavigatorWindow w(QSize(1000, 800));
+    auto* body = new QWidget();
+    body->setFixedHeight(60);
+    auto* input = new QLineEdit(body);
+    input->setGeometry(10, 10, 300, 30);
+    auto* header = new FlatHeader(QStringLiteral("Select language"));
+    auto result = test::start(showBottomSheetModal(*w.navigator, body, QColor(Qt::white), true, header));
+    auto* frame = qobject_cast<BottomSheetFrame*>(w.navigator->top()->content());
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    for (const QPoint spot : {QPoint(frame->width() / 2, frame->height() - 10),
+                              header->mapTo(frame, QPoint(header->width() - 20, header->height() / 2))}) {
+        test::clickAt(input);
+        ASSERT_TRUE(test::waitUntil([&] { return input->hasFocus(); }));
+        test::clickAt(frame, spot);
+        test::drainEvents();
+        EXPECT_FALSE(input->hasFocus()) << spot.x() << "," << spot.y();
+    }
+    EXPECT_FALSE(result->done) << "the press does not close the sheet";
+    tapBackdrop(w);
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+}
+
+// The web page is a modal page: it dims what it covers as every modal page does, shows the
+// address under its own app bar on the scaffold background, and its back control closes it.
+TEST(WebViewBottomSheet, DimsWhatItCoversHasItsAppBarOnTheScaffoldColourAndItsBackControlClosesIt) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    test::NavigatorWindow w(QSize(1000, 800));
+    w.window.setAutoFillBackground(true);
+    QPalette palette = w.window.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    w.window.setPalette(palette);
+    test::drainEvents();
+    auto shown = startVoid(WebViewBottomSheet::show(*w.navigator, QStringLiteral("https://example.org/a")));
+    ASSERT_TRUE(test::waitUntil([&] { return w.navigator->top()->content()->isVisible(); }));
+    EXPECT_EQ(w.navigator->top()->nameOrEmpty(), WebViewBottomSheet::kRoute.name());
+    auto* scaffold = qobject_cast<ScreenScaffold*>(w.navigator->top()->content());
+    ASSERT_TRUE(scaffold);
+    ASSERT_GT(scaffold->geometry().left(), 20) << "a page of sheet width, with room beside it";
+    test::drainEvents();
+    // Beside the 630-wide page the white window lies under black at 26 %: 255 x 0.74.
+    const QColor beside = w.window.grab().toImage().pixelColor(20, 600);
+    EXPECT_NEAR(beside.red(), 189, 3) << beside.name().toStdString();
+    // The app bar on the scaffold background, the body on the card colour, in either theme.
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        const AppThemeData& theme = AppTheme::instance().current();
+        const QImage page = scaffold->grab().toImage();
+        const qreal ratio = page.devicePixelRatio();
+        EXPECT_EQ(page.pixelColor(int(scaffold->width() * 0.75 * ratio), int(20 * ratio)),
+                  theme.scaffoldBackground);
+        EXPECT_EQ(
+            page.pixelColor(int(scaffold->width() * 0.75 * ratio), int((scaffold->height() - 10) * ratio)),
+            theme.card);
+    }
+    ASSERT_TRUE(scaffold->leadingControl());
+    test::clickAt(scaffold->leadingControl());
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/layout/adaptive_box.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/themed_background.h"
 #include "ui/widgets/avatar.h"
@@ -26,11 +27,12 @@
 namespace orvo {
 namespace {
 
-// The green check mark in its 50-wide circle.
+// The icon font's green check mark, 15 across, in its 50-wide circle.
 class SuccessMark : public QWidget {
 public:
     explicit SuccessMark(QWidget* parent)
         : QWidget(parent) {
+        setObjectName(QStringLiteral("successMark"));
         setFixedSize(50, 50);
     }
 
@@ -41,9 +43,8 @@ protected:
         const QColor green = QColor::fromRgba(0xFF29B100);
         painter.setPen(QPen(green, 1));
         painter.drawEllipse(QRectF(0.5, 0.5, 49, 49));
-        painter.setPen(QPen(green, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        const QPointF c(25, 25);
-        painter.drawPolyline(QList<QPointF>{c + QPointF(-7, 0), c + QPointF(-2, 5), c + QPointF(7, -5)});
+        painter.drawPixmap(QPointF(17.5, 17.5),
+                           AppIcons::pixmap(MaterialIcon::check, 15, green, devicePixelRatioF()));
     }
 };
 
@@ -121,9 +122,8 @@ Task<> showSuccessAlertDialog(Navigator& navigator, QString message, QString tit
             {DialogAction{options.actionText.value_or(uiText(QStringLiteral("cta.ok"))), true, true, false}});
         auto* mark = new SuccessMark(dialog);
         auto* titleLabel = centredPlainLabel(title, 17, 600, std::nullopt, dialog);
-        QPalette palette = titleLabel->palette();
-        palette.setColor(QPalette::WindowText, currentTheme().textTheme.headline.color);
-        titleLabel->setPalette(palette);
+        followThemedText(titleLabel,
+                         [](const AppThemeData& theme) { return theme.textTheme.headline.color; });
         auto* messageLabel = centredPlainLabel(message, 14, 400, std::nullopt, dialog);
         QVBoxLayout* content = dialog->contentLayout();
         content->addWidget(mark, 0, Qt::AlignHCenter);
@@ -202,11 +202,9 @@ Task<> showOrvoAssistedCallDialog(Navigator& navigator, QString phoneNumber, Ass
                             std::nullopt, {});
         auto* body =
             centredPlainLabel(uiText(QStringLiteral("cta.call_to_body")), 13, 400, std::nullopt, dialog);
-        QPalette palette = body->palette();
-        palette.setColor(QPalette::WindowText, currentTheme().scheme.tertiary.isValid()
-                                                   ? currentTheme().scheme.tertiary
-                                                   : currentTheme().scheme.secondary);
-        body->setPalette(palette);
+        followThemedText(body, [](const AppThemeData& theme) {
+            return theme.scheme.tertiary.isValid() ? theme.scheme.tertiary : theme.scheme.secondary;
+        });
         dialog->contentLayout()->addSpacing(5);
         dialog->contentLayout()->addWidget(body);
         auto* assisted = new QPushButton(uiText(QStringLiteral("cta.orvo_assisted_call")), dialog);
@@ -282,8 +280,10 @@ Task<std::optional<SubjectModel>> CreateConversationSubjectDialog::show(Navigato
     columnLayout->setContentsMargins(34, 0, 34, 0);
     auto* card = new QFrame(column);
     card->setObjectName(QStringLiteral("subjectCard"));
-    card->setStyleSheet(QStringLiteral("#subjectCard { background: %1; border-radius: 20px; }")
-                            .arg(currentTheme().card.name(QColor::HexArgb)));
+    followThemedStyleSheet(card, [](const AppThemeData& theme) {
+        return QStringLiteral("#subjectCard { background: %1; border-radius: 20px; }")
+            .arg(theme.card.name(QColor::HexArgb));
+    });
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(24, 24, 24, 24);
     auto* avatar = new AppLabeledAvatar(40, card);

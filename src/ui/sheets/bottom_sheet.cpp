@@ -355,10 +355,18 @@ Task<> WebViewBottomSheet::show(Navigator& navigator, QString address) {
         options.body = new WebViewBottomSheet(address);
         options.background = &AppThemeData::card;
         options.navigator = &navigator;
-        return new ScreenScaffold(options);
+        auto* page = new ScreenScaffold(options);
+        // Its app bar sits on the scaffold background above the card-coloured body.
+        if (FrameAppBar* bar = page->appBar()) {
+            followTheme(bar,
+                        [bar](const AppThemeData& theme) { bar->setBackground(theme.scaffoldBackground); });
+        }
+        return page;
     };
     co_await navigator.pushAndWait(
         WebViewBottomSheet::kRoute.settings(), build, RouteKind::modalPage, [](Route& r) {
+            // A modal page's own dimming of what it covers.
+            r.barrierColor = QColor(0, 0, 0, 66);
             r.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
             r.sheetForm = true;
         });

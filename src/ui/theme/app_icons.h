@@ -28,6 +28,7 @@ inline constexpr char16_t assignmentInd = 0xE85E;
 inline constexpr char16_t attachFile = 0xE226;
 inline constexpr char16_t audiotrack = 0xE3A1;
 inline constexpr char16_t cancel = 0xE5C9;
+inline constexpr char16_t check = 0xE5CA;
 inline constexpr char16_t checkBox = 0xE834;
 inline constexpr char16_t checkBoxOutlineBlank = 0xE835;
 inline constexpr char16_t checkCircle = 0xE86C;
