@@ -51,7 +51,7 @@ QPushButton* makeCancelButton(QWidget* parent, bool fixedSize) {
         // A pixel size is drawn apart from the font dpi that carries the desktop's scale.
         font.setPixelSize(17);
     }
-    font.setLetterSpacing(QFont::AbsoluteSpacing, -0.17);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, -0.01);
     button->setFont(font);
     button->setMinimumHeight(kHeaderLineHeight);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
