@@ -155,6 +155,25 @@ TEST_F(FilesAudioScreensTest, SaveOnAPausedRecordingStopsItAndStoresTheNamedAudi
         << "the recorder's temporary file goes once the store has its copy";
 }
 
+// The save stops the paused recording; when the save dialog is cancelled the recording is
+// still there to play back, not a spinner waiting for a player nobody loads.
+TEST_F(FilesAudioScreensTest, ASaveCancelledAfterAPauseLeavesTheRecordingToPlayBack) {
+    openRecorder();
+    recordFor(1200ms);
+    pressControl(recorder->controls(), "label.player_action_pause");
+    ASSERT_TRUE(waitUntil([&] { return recorder->saveButton()->isEnabled(); }));
+    press(recorder->saveButton());
+    answer(QStringLiteral("cta.cancel"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return recorder->viewState().controls() == PlaybackControlsState::playingStopped; }, 30s));
+    EXPECT_EQ(recorder->statusBar()->switcher()->icon(), AudioStateIcon::stopCircle);
+    EXPECT_TRUE(recorder->saveButton()->isEnabled());
+    pressControl(recorder->controls(), "label.player_action_play");
+    EXPECT_TRUE(waitUntil(
+        [&] { return recorder->viewState().player().state().status == AudioPlayerStatus::playing; }));
+    EXPECT_EQ(navigator->depth(), 2) << "the recorder stays open";
+}
+
 TEST_F(FilesAudioScreensTest, StopOffersPlaybackWithTheWaveformAtTheEnd) {
     openRecorder();
     recordFor(1000ms);
