@@ -224,6 +224,30 @@ TEST_F(FilesAudioScreensTest, TheStatusStripHasTheBarsPaddingAndFourBesideTheWav
     EXPECT_FALSE(strip->mask().contains(QPoint(1, 1))) << "the top-left corner is cut off";
 }
 
+// In a wide window both screens lay out a centred column 630 wide: the status bar and the
+// controls span it.
+TEST_F(FilesAudioScreensTest, BothScreensHoldAColumn630WideInAWideWindow) {
+    openRecorder();
+    test::drainEvents();
+    const auto centred = [&](QWidget* view) {
+        const QPoint left = view->mapTo(&window, QPoint(0, 0));
+        return std::abs((left.x() + view->width() / 2) - (window.width() / 2)) <= 1;
+    };
+    EXPECT_EQ(recorder->statusBar()->width(), 630);
+    EXPECT_EQ(recorder->controls()->width(), 630);
+    EXPECT_TRUE(centred(recorder->statusBar()));
+    navigator->popUntilIsFirst();
+    test::drainEvents();
+
+    FilesAudioPlayer* player = openPlayer(storedTone(QStringLiteral("tone.m4a"), 2.0));
+    ASSERT_TRUE(player);
+    test::drainEvents();
+    auto* status = player->findChild<AudioPlayerStatusBar*>(QStringLiteral("FilesAudioPlayerStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->width(), 630);
+    EXPECT_TRUE(centred(status));
+}
+
 TEST_F(FilesAudioScreensTest, LosingTheFocusAfterASecondAsksAndContinueResumes) {
     openRecorder();
     recordFor(1100ms);

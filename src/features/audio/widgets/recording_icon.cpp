@@ -68,13 +68,16 @@ RecordingIcon::RecordingIcon(QWidget* parent)
 QVBoxLayout* recorderScreenColumn(QWidget* body) {
     auto* outer = new QHBoxLayout(body);
     outer->setContentsMargins(0, 0, 0, 0);
+    // The column is 630 wide; the margins only keep it off the edges of a narrower window.
+    constexpr int kColumn = 630;
+    constexpr int kMargin = 16;
     auto* columnBox = new QWidget(body);
-    columnBox->setMaximumWidth(630);
+    columnBox->setMaximumWidth(kColumn + 2 * kMargin);
     outer->addStretch(1);
     outer->addWidget(columnBox, 100);
     outer->addStretch(1);
     auto* column = new QVBoxLayout(columnBox);
-    column->setContentsMargins(16, 0, 16, 16);
+    column->setContentsMargins(kMargin, 0, kMargin, kMargin);
     column->setSpacing(12);
     column->addStretch(1);
     column->addWidget(new RecordingIcon(columnBox), 0, Qt::AlignHCenter);
