@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QSlider>
 #include <QStyleOptionSlider>
+#include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
 
 namespace orvo {
@@ -246,6 +247,50 @@ TEST_F(FilesAudioScreensTest, BothScreensHoldAColumn630WideInAWideWindow) {
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->width(), 630);
     EXPECT_TRUE(centred(status));
+}
+
+// A window too short for the column (a small window, or large desktop text): the wheel
+// scrolls the screen until its controls can be pressed.
+TEST_F(FilesAudioScreensTest, AShortWindowScrollsTheControlsIntoReach) {
+    window.resize(1100, 380);
+    pages->resize(window.size());
+    test::drainEvents();
+    const auto inWindow = [&](QWidget* control) {
+        return window.rect().contains(QRect(control->mapTo(&window, QPoint(0, 0)), control->size()));
+    };
+    const auto scrollToReach = [&](QWidget* control) {
+        for (int i = 0; i < 20 && !inWindow(control); ++i) {
+            // Beside the column, away from the sliders, which take the wheel themselves.
+            const QPointF at(40.0, window.height() / 2.0);
+            QWheelEvent wheel(at, window.mapToGlobal(at.toPoint()), {}, QPoint(0, -120), Qt::NoButton, {},
+                              Qt::NoScrollPhase, false);
+            // As the platform delivers it: a wheel the widget under the pointer ignores goes on
+            // to the view that scrolls.
+            QSpontaneKeyEvent::setSpontaneous(&wheel);
+            QCoreApplication::instance()->notify(window.windowHandle(), &wheel);
+            test::drainEvents();
+        }
+        return inWindow(control);
+    };
+    openRecorder();
+    PlaybackButton* pause = recorder->controls()->button(QStringLiteral("label.player_action_pause"));
+    ASSERT_NE(pause, nullptr);
+    EXPECT_FALSE(inWindow(pause)) << "the column is taller than this window";
+    ASSERT_TRUE(scrollToReach(pause));
+    press(pause);
+    EXPECT_TRUE(waitUntil(
+        [&] { return recorder->viewState().recorder().state().status == AudioRecordStatus::paused; }));
+    navigator->popUntilIsFirst();
+    test::drainEvents();
+
+    FilesAudioPlayer* player = openPlayer(storedTone(QStringLiteral("tone.m4a"), 20.0));
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playing; }, 30s));
+    PlaybackButton* pausePlayback = player->controls()->button(QStringLiteral("label.player_action_pause"));
+    ASSERT_NE(pausePlayback, nullptr);
+    ASSERT_TRUE(scrollToReach(pausePlayback));
+    press(pausePlayback);
+    EXPECT_EQ(player->player().state().status, AudioPlayerStatus::paused);
 }
 
 TEST_F(FilesAudioScreensTest, LosingTheFocusAfterASecondAsksAndContinueResumes) {
