@@ -140,6 +140,15 @@ Task<> FilesAudioRecord::save() {
     const QPointer<FilesAudioRecord> self(this);
     m_saving = true;
     refreshActions();
+    // A running or paused recording stops as the stop control stops it, ready to play back:
+    // a save that does not go through leaves the recording to listen to, not a spinner.
+    const AudioRecordStatus recording = m_state->recorder().state().status;
+    if (recording == AudioRecordStatus::recording || recording == AudioRecordStatus::paused) {
+        co_await m_state->stop();
+        if (!self) {
+            co_return;
+        }
+    }
     const std::optional<QString> file = co_await m_state->finish();
     if (!self) {
         co_return;

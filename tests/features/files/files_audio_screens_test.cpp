@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QSlider>
 #include <QStyleOptionSlider>
+#include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
 
 namespace orvo {
@@ -155,6 +156,25 @@ TEST_F(FilesAudioScreensTest, SaveOnAPausedRecordingStopsItAndStoresTheNamedAudi
         << "the recorder's temporary file goes once the store has its copy";
 }
 
+// The save stops the paused recording; when the save dialog is cancelled the recording is
+// still there to play back, not a spinner waiting for a player nobody loads.
+TEST_F(FilesAudioScreensTest, ASaveCancelledAfterAPauseLeavesTheRecordingToPlayBack) {
+    openRecorder();
+    recordFor(1200ms);
+    pressControl(recorder->controls(), "label.player_action_pause");
+    ASSERT_TRUE(waitUntil([&] { return recorder->saveButton()->isEnabled(); }));
+    press(recorder->saveButton());
+    answer(QStringLiteral("cta.cancel"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return recorder->viewState().controls() == PlaybackControlsState::playingStopped; }, 30s));
+    EXPECT_EQ(recorder->statusBar()->switcher()->icon(), AudioStateIcon::stopCircle);
+    EXPECT_TRUE(recorder->saveButton()->isEnabled());
+    pressControl(recorder->controls(), "label.player_action_play");
+    EXPECT_TRUE(waitUntil(
+        [&] { return recorder->viewState().player().state().status == AudioPlayerStatus::playing; }));
+    EXPECT_EQ(navigator->depth(), 2) << "the recorder stays open";
+}
+
 TEST_F(FilesAudioScreensTest, StopOffersPlaybackWithTheWaveformAtTheEnd) {
     openRecorder();
     recordFor(1000ms);
@@ -203,6 +223,74 @@ TEST_F(FilesAudioScreensTest, TheStatusStripHasTheBarsPaddingAndFourBesideTheWav
     // Like the kit's bar, it clips what it holds to its rounded box.
     EXPECT_TRUE(strip->mask().contains(strip->rect().center()));
     EXPECT_FALSE(strip->mask().contains(QPoint(1, 1))) << "the top-left corner is cut off";
+}
+
+// In a wide window both screens lay out a centred column 630 wide: the status bar and the
+// controls span it.
+TEST_F(FilesAudioScreensTest, BothScreensHoldAColumn630WideInAWideWindow) {
+    openRecorder();
+    test::drainEvents();
+    const auto centred = [&](QWidget* view) {
+        const QPoint left = view->mapTo(&window, QPoint(0, 0));
+        return std::abs((left.x() + view->width() / 2) - (window.width() / 2)) <= 1;
+    };
+    EXPECT_EQ(recorder->statusBar()->width(), 630);
+    EXPECT_EQ(recorder->controls()->width(), 630);
+    EXPECT_TRUE(centred(recorder->statusBar()));
+    navigator->popUntilIsFirst();
+    test::drainEvents();
+
+    FilesAudioPlayer* player = openPlayer(storedTone(QStringLiteral("tone.m4a"), 2.0));
+    ASSERT_TRUE(player);
+    test::drainEvents();
+    auto* status = player->findChild<AudioPlayerStatusBar*>(QStringLiteral("FilesAudioPlayerStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->width(), 630);
+    EXPECT_TRUE(centred(status));
+}
+
+// A window too short for the column (a small window, or large desktop text): the wheel
+// scrolls the screen until its controls can be pressed.
+TEST_F(FilesAudioScreensTest, AShortWindowScrollsTheControlsIntoReach) {
+    window.resize(1100, 380);
+    pages->resize(window.size());
+    test::drainEvents();
+    const auto inWindow = [&](QWidget* control) {
+        return window.rect().contains(QRect(control->mapTo(&window, QPoint(0, 0)), control->size()));
+    };
+    const auto scrollToReach = [&](QWidget* control) {
+        for (int i = 0; i < 20 && !inWindow(control); ++i) {
+            // Beside the column, away from the sliders, which take the wheel themselves.
+            const QPointF at(40.0, window.height() / 2.0);
+            QWheelEvent wheel(at, window.mapToGlobal(at.toPoint()), {}, QPoint(0, -120), Qt::NoButton, {},
+                              Qt::NoScrollPhase, false);
+            // As the platform delivers it: a wheel the widget under the pointer ignores goes on
+            // to the view that scrolls.
+            QSpontaneKeyEvent::setSpontaneous(&wheel);
+            QCoreApplication::instance()->notify(window.windowHandle(), &wheel);
+            test::drainEvents();
+        }
+        return inWindow(control);
+    };
+    openRecorder();
+    PlaybackButton* pause = recorder->controls()->button(QStringLiteral("label.player_action_pause"));
+    ASSERT_NE(pause, nullptr);
+    EXPECT_FALSE(inWindow(pause)) << "the column is taller than this window";
+    ASSERT_TRUE(scrollToReach(pause));
+    press(pause);
+    EXPECT_TRUE(waitUntil(
+        [&] { return recorder->viewState().recorder().state().status == AudioRecordStatus::paused; }));
+    navigator->popUntilIsFirst();
+    test::drainEvents();
+
+    FilesAudioPlayer* player = openPlayer(storedTone(QStringLiteral("tone.m4a"), 20.0));
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playing; }, 30s));
+    PlaybackButton* pausePlayback = player->controls()->button(QStringLiteral("label.player_action_pause"));
+    ASSERT_NE(pausePlayback, nullptr);
+    ASSERT_TRUE(scrollToReach(pausePlayback));
+    press(pausePlayback);
+    EXPECT_EQ(player->player().state().status, AudioPlayerStatus::paused);
 }
 
 TEST_F(FilesAudioScreensTest, LosingTheFocusAfterASecondAsksAndContinueResumes) {

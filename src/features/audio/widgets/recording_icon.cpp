@@ -8,6 +8,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -66,15 +67,32 @@ RecordingIcon::RecordingIcon(QWidget* parent)
 }
 
 QVBoxLayout* recorderScreenColumn(QWidget* body) {
-    auto* outer = new QHBoxLayout(body);
+    auto* outer = new QVBoxLayout(body);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* columnBox = new QWidget(body);
-    columnBox->setMaximumWidth(630);
-    outer->addStretch(1);
-    outer->addWidget(columnBox, 100);
-    outer->addStretch(1);
+    // A window too short for the column scrolls it, so its controls stay within reach.
+    auto* scroll = new QScrollArea(body);
+    scroll->setObjectName(QStringLiteral("RecorderScreenScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+    auto* content = new QWidget(scroll);
+    content->setAutoFillBackground(false);
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    // The column is 630 wide; the margins only keep it off the edges of a narrower window.
+    constexpr int kColumn = 630;
+    constexpr int kMargin = 16;
+    auto* columnBox = new QWidget(content);
+    columnBox->setMaximumWidth(kColumn + 2 * kMargin);
+    row->addStretch(1);
+    row->addWidget(columnBox, 100);
+    row->addStretch(1);
+    scroll->setWidget(content);
     auto* column = new QVBoxLayout(columnBox);
-    column->setContentsMargins(16, 0, 16, 16);
+    column->setContentsMargins(kMargin, 0, kMargin, kMargin);
     column->setSpacing(12);
     column->addStretch(1);
     column->addWidget(new RecordingIcon(columnBox), 0, Qt::AlignHCenter);

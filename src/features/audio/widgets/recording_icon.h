@@ -22,9 +22,9 @@ public:
     explicit RecordingIcon(QWidget* parent = nullptr);
 };
 
-// The recorder and player screens' body: a column at most 630 wide, centred in `body`,
-// holding space, the microphone and space; the screen adds its parts below. Answers the
-// column's layout.
+// The recorder and player screens' body: a column at most 630 wide, centred in `body` and
+// scrolled when `body` is too short for it, holding space, the microphone and space; the
+// screen adds its parts below. Answers the column's layout.
 QVBoxLayout* recorderScreenColumn(QWidget* body);
 
 } // namespace orvo
