@@ -203,7 +203,7 @@ void AudioRecorderViewState::windowBlurred() {
     // A hidden view was paused when it went out of view, and its recording is kept there (the
     // composer keeps a voice message whose send did not go through while its text is shortened):
     // only a view in use is given up, whatever the length of its recording.
-    if (!m_view || !m_view->isVisible()) {
+    if (!m_view || !m_view->isVisible() || m_held) {
         return;
     }
     if (isRecordingControls(m_controls)) {

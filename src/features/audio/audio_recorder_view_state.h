@@ -94,6 +94,9 @@ public:
     // the converted file; none when the recording or its conversion failed (the view
     // stays as it was) or the view is gone.
     Task<std::optional<QString>> finish();
+    // While a send or a save holds the recording, losing the window's focus does not offer
+    // to discard it.
+    void setHeld(bool held) { m_held = held; }
 
 Q_SIGNALS:
     void controlsChanged(PlaybackControlsState controls);
@@ -126,6 +129,7 @@ private:
     PlaybackControlsState m_controls = PlaybackControlsState::initial;
     StatusPulse m_pulse;
     bool m_shown = false;
+    bool m_held = false;
     // The stop, or the send, stopped the recording: it did not stop by itself at its limit.
     bool m_stopAsked = false;
     AudioRecordStatus m_recordStatus = AudioRecordStatus::initial;

@@ -580,6 +580,31 @@ TEST_F(VoiceMessageBarTest, ANoToTheLargeGroupKeepsTheRecordingToSendLater) {
     EXPECT_TRUE(waitUntil([&] { return backToText(); }));
 }
 
+// The window losing the focus while a voice message is on its way (here held by the
+// large-group question, after its recording stopped) does not ask to delete the recording
+// being sent: the send goes on and the voice message is stored.
+TEST_F(VoiceMessageBarTest, ALostFocusWhileSendingLeavesTheSendAlone) {
+    conversation = nightShiftConversation();
+    open();
+    ASSERT_TRUE(waitUntil([&] { return provider->room().showLargeGroupWarning(); }));
+    startRecording();
+    recordFor(1200ms);
+    test::clickAt(voiceBar()->sendButton());
+    ASSERT_TRUE(
+        waitUntil([&] { return test::topAlertButton(*navigator, QStringLiteral("Yes")) != nullptr; }));
+    ASSERT_EQ(voiceBar()->viewState().controls(), PlaybackControlsState::recordingStopped);
+    focus.setActive(false);
+    test::drainEvents();
+    focus.setActive(true);
+    test::drainEvents();
+    EXPECT_EQ(test::topAlertButton(*navigator, QStringLiteral("Delete recording")), nullptr)
+        << "the recording being sent was offered for deletion";
+    pressDialogButton(QStringLiteral("Yes"));
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == 1; }, 30s));
+    EXPECT_TRUE(isVoice(stored().front()));
+    EXPECT_TRUE(waitUntil([&] { return backToText(); }));
+}
+
 // A kept recording discarded leaves nothing in the decrypted media folder.
 TEST_F(VoiceMessageBarTest, AKeptRecordingDiscardedLeavesNoFile) {
     conversation = nightShiftConversation();

@@ -45,6 +45,7 @@ protected:
         test::FilesScreensTest::SetUp();
         QDir().mkpath(files->media()->userDecryptedFilesPath());
         VoicePlayer::shared().setMediaFolder(files->media()->userDecryptedFilesPath());
+        voicePlayer.setMediaFolder(files->media()->userDecryptedFilesPath());
     }
 
     AudioRecorderViewHooks hooks() {
@@ -118,13 +119,17 @@ protected:
         auto built = std::make_shared<FilesAudioPlayer*>(nullptr);
         showPage(new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::route(false),
                                               [this, built](MediaFilePreviewCubit& cubit) -> QWidget* {
-                                                  *built = new FilesAudioPlayer(context, cubit, false);
+                                                  *built = new FilesAudioPlayer(context, cubit, false,
+                                                                                nullptr, voicePlayer);
                                                   return *built;
                                               }));
         return *built;
     }
 
     FocusDouble focus;
+    // The files player's libmpv without a sound device: a default output that finds none
+    // ends each file with an error at a moment of its own.
+    VoicePlayer voicePlayer{QStringLiteral("null")};
     FilesAudioRecord* recorder = nullptr;
 };
 
@@ -339,7 +344,7 @@ TEST_F(FilesAudioScreensTest, ThePlayersTimesFollowItsHolder) {
     }));
     EXPECT_GE(player->duration()->text(), QStringLiteral("0:01.9")) << "the two-second tone";
     navigator->maybePop();
-    ASSERT_TRUE(waitUntil([&] { return !VoicePlayer::shared().isPlaying(); }));
+    ASSERT_TRUE(waitUntil([&] { return !voicePlayer.isPlaying(); }));
 }
 
 TEST_F(FilesAudioScreensTest, ThePlayerPlaysWhenOpenedAndStopsWhenClosed) {
@@ -349,17 +354,17 @@ TEST_F(FilesAudioScreensTest, ThePlayerPlaysWhenOpenedAndStopsWhenClosed) {
     FilesAudioPlayer* player = openPlayer(file);
     ASSERT_TRUE(player);
     ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playing; }, 30s));
-    EXPECT_TRUE(VoicePlayer::shared().isPlaying());
+    EXPECT_TRUE(voicePlayer.isPlaying());
     EXPECT_GT(player->slider()->maximum(), 1900);
     pressControl(player->controls(), "label.player_action_pause");
     EXPECT_EQ(player->player().state().status, AudioPlayerStatus::paused);
     pressControl(player->controls(), "label.player_action_resume");
     EXPECT_EQ(player->player().state().status, AudioPlayerStatus::playing);
-    EXPECT_FALSE(VoicePlayer::shared().currentFile().isEmpty());
+    EXPECT_FALSE(voicePlayer.currentFile().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return player->player().state().position >= 500ms; }));
     shoot(QStringLiteral("files_audio_player_light"));
     navigator->maybePop();
-    ASSERT_TRUE(waitUntil([&] { return !VoicePlayer::shared().isPlaying(); }));
+    ASSERT_TRUE(waitUntil([&] { return !voicePlayer.isPlaying(); }));
 
     // Opened again under the dark theme, for the screenshot.
     AppTheme::instance().setBrightness(Brightness::dark);
@@ -369,7 +374,7 @@ TEST_F(FilesAudioScreensTest, ThePlayerPlaysWhenOpenedAndStopsWhenClosed) {
     shoot(QStringLiteral("files_audio_player_dark"));
     navigator->maybePop();
     AppTheme::instance().setBrightness(Brightness::light);
-    ASSERT_TRUE(waitUntil([&] { return !VoicePlayer::shared().isPlaying(); }));
+    ASSERT_TRUE(waitUntil([&] { return !voicePlayer.isPlaying(); }));
 }
 
 // A press on the slider's track moves playback there, as dragging the thumb there would.
@@ -402,7 +407,7 @@ TEST_F(FilesAudioScreensTest, APressOnTheSlidersTrackSeeksThere) {
         << state.estimated.count();
     EXPECT_EQ(state.status, AudioPlayerStatus::paused);
     navigator->maybePop();
-    ASSERT_TRUE(waitUntil([&] { return !VoicePlayer::shared().isPlaying(); }));
+    ASSERT_TRUE(waitUntil([&] { return !voicePlayer.isPlaying(); }));
 }
 
 // The application going to the background pauses the playing file.
@@ -413,7 +418,7 @@ TEST_F(FilesAudioScreensTest, TheApplicationPausedPausesThePlayer) {
     ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playing; }, 30s));
     AppLifecycleEvents::lifecycleEventsStream().add(AppLifecycleState::paused);
     ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playingPaused; }));
-    EXPECT_FALSE(VoicePlayer::shared().isPlaying());
+    EXPECT_FALSE(voicePlayer.isPlaying());
     AppLifecycleEvents::lifecycleEventsStream().add(AppLifecycleState::resumed);
     navigator->maybePop();
     test::drainEvents();
@@ -427,7 +432,7 @@ TEST_F(FilesAudioScreensTest, MinimisingTheWindowKeepsThePlayerPlaying) {
     FilesAudioPlayer* player = openPlayer(file);
     ASSERT_TRUE(player);
     ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playing; }, 30s));
-    ASSERT_TRUE(VoicePlayer::shared().isPlaying());
+    ASSERT_TRUE(voicePlayer.isPlaying());
     QHideEvent minimised;
     QSpontaneKeyEvent::setSpontaneous(&minimised);
     QCoreApplication::instance()->notify(player, &minimised);
@@ -436,9 +441,9 @@ TEST_F(FilesAudioScreensTest, MinimisingTheWindowKeepsThePlayerPlaying) {
     QCoreApplication::instance()->notify(player, &restored);
     test::drainEvents();
     EXPECT_EQ(player->player().state().status, AudioPlayerStatus::playing);
-    EXPECT_TRUE(VoicePlayer::shared().isPlaying());
+    EXPECT_TRUE(voicePlayer.isPlaying());
     navigator->maybePop();
-    ASSERT_TRUE(waitUntil([&] { return !VoicePlayer::shared().isPlaying(); }));
+    ASSERT_TRUE(waitUntil([&] { return !voicePlayer.isPlaying(); }));
 }
 
 // A file ffprobe cannot measure still opens in the player: the controls show and the slider,
@@ -457,7 +462,7 @@ TEST_F(FilesAudioScreensTest, AFileWithoutALengthStillGetsItsControls) {
     ASSERT_TRUE(
         waitUntil([&] { return player->controlsState() == PlaybackControlsState::playingStopped; }, 30s));
     navigator->maybePop();
-    ASSERT_TRUE(waitUntil([&] { return !VoicePlayer::shared().isPlaying(); }));
+    ASSERT_TRUE(waitUntil([&] { return !voicePlayer.isPlaying(); }));
 }
 
 } // namespace

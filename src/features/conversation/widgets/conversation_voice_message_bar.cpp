@@ -165,9 +165,12 @@ Task<> ConversationVoiceMessageBar::handleSend() {
         co_return;
     }
     const QPointer<ConversationVoiceMessageBar> self(this);
+    // The recording is the send's until it ends: a lost focus meanwhile does not offer to
+    // delete it.
     const auto sending = [this](bool on) {
         m_sending = on;
         m_send->setEnabled(!on);
+        m_state->setHeld(on);
     };
     sending(true);
     const std::optional<QString> file = co_await m_state->finish();
