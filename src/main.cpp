@@ -86,8 +86,7 @@ int main(int argc, char** argv) {
     // Sleep and wake from logind, the end of the session and SIGTERM.
     orvo::AppDesktopEvents desktopEvents(window);
 
-    window.resize(1200, 800);
-    window.show();
+    window.showAtFirstSize();
     window.start();
     return QApplication::exec();
 }

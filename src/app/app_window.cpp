@@ -27,10 +27,12 @@
 #include <QLayout>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -42,7 +44,7 @@ AppWindow::AppWindow(Options options)
     // Narrower, the conversation beside the chat list has no room for its composer; a stored
     // rectangle smaller than this is widened by the window system. A wider list pane raises the
     // minimum width (event()).
-    setMinimumSize(kNarrowestTwoPaneWindow, 560);
+    applyMinimumSize();
     trackNormalGeometry(this);
     m_pages = new QStackedWidget(this);
     setCentralWidget(m_pages);
@@ -249,12 +251,57 @@ Task<std::optional<bool>> AppWindow::confirmDatabaseReset() {
     co_return yes;
 }
 
-bool AppWindow::event(QEvent* event) {
-    const bool handled = QMainWindow::event(event);
+void AppWindow::showAtFirstSize() {
+    QSize size(1200, 800);
+    if (const QScreen* shown = screen()) {
+        size = size.boundedTo(shown->availableGeometry().size());
+    }
+    resize(size);
+    show();
+    // Where the frame is known once shown, the window and its frame fit the room.
+    const QSize frame = frameGeometry().size() - this->size();
+    if (const QScreen* shown = screen(); shown != nullptr && !frame.isNull()) {
+        resize(this->size().boundedTo(shown->availableGeometry().size() - frame));
+    }
+}
+
+void AppWindow::applyMinimumSize() {
+    constexpr int kShortest = 560;
     // The window's own minimum is set, so its layout no longer raises it: the pages' minimum
     // width (a list pane that keeps its width beside the detail pane's minimum) raises it here.
-    if (event->type() == QEvent::LayoutRequest && layout() != nullptr) {
-        setMinimumWidth(std::max(kNarrowestTwoPaneWindow, layout()->minimumSize().width()));
+    QSize wanted(std::max(kNarrowestTwoPaneWindow, layout() != nullptr ? layout()->minimumSize().width() : 0),
+                 kShortest);
+    // A small screen, or a large desktop scale, leaves less room than that: the window's frame
+    // and the panels come off the screen's room.
+    if (const QScreen* shown = screen()) {
+        const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize();
+        wanted = wanted.boundedTo(shown->availableGeometry().size() - frame);
+    }
+    setMinimumSize(wanted);
+}
+
+bool AppWindow::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    switch (event->type()) {
+    case QEvent::LayoutRequest:
+    case QEvent::ScreenChangeInternal:
+    case QEvent::Show:
+        applyMinimumSize();
+        break;
+    default:
+        break;
+    }
+    if (event->type() == QEvent::Show && windowHandle() != nullptr && !m_followsScreenRoom) {
+        // The room a screen leaves changes with its panels and its resolution.
+        m_followsScreenRoom = true;
+        const auto follow = [this](QScreen* shown) {
+            if (shown != nullptr) {
+                connect(shown, &QScreen::availableGeometryChanged, this, &AppWindow::applyMinimumSize,
+                        Qt::UniqueConnection);
+            }
+        };
+        follow(windowHandle()->screen());
+        connect(windowHandle(), &QWindow::screenChanged, this, follow);
     }
     return handled;
 }

@@ -57,6 +57,8 @@ public:
     Navigator& navigator() { return *m_navigator; }
     // The composition root, once the start-up has built it.
     AppRoot* root() const { return m_root.get(); }
+    // Shows the window at its first size (1200 x 800), or the screen's room where that is less.
+    void showAtFirstSize();
     // Runs the start-up; while the window is shown, its steps begin once the progress page
     // has been painted (or after kFirstPaintWait without a paint, as for a window the
     // desktop never exposes).
@@ -90,6 +92,9 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // The narrowest the two panes fit and a height that holds a conversation, each at most the
+    // screen's room for the window, so the window system can always fit it on its screen.
+    void applyMinimumSize();
     void runStart();
     void render(const AppInitializationState& state);
     // The taskbar badge: the icon file to show, or none for the plain icon.
@@ -109,6 +114,7 @@ private:
     std::unique_ptr<DesktopNotifier> m_notifier;
     Subscription m_subscription;
     bool m_closingQuestion = false;
+    bool m_followsScreenRoom = false;
     bool m_quitRequested = false;
     bool m_quitting = false;
     bool m_rectRestored = false;

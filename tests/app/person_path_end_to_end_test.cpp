@@ -143,6 +143,19 @@ TEST(PersonPathEndToEnd, AViewBuiltOnceAnAnswerCameBackThatCannotBeBuiltShowsThe
     EXPECT_EQ(alice.quit(), 0) << alice.transcript().join(QLatin1Char('\n')).toStdString();
 }
 
+// The offscreen platform with one display of the given size, its description kept in `folder`.
+test::DriverOptions onADisplayOf(const QTemporaryDir& folder, int width, int height) {
+    QFile screens(folder.filePath(QStringLiteral("screens.json")));
+    EXPECT_TRUE(screens.open(QIODevice::WriteOnly));
+    screens.write(QStringLiteral(R"({"screens": [{"name": "one", "x": 0, "y": 0, "width": %1, "height": %2,
+                    "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                      .arg(width)
+                      .arg(height)
+                      .toUtf8());
+    screens.close();
+    return test::DriverOptions{.platform = QStringLiteral("offscreen:configfile=") + screens.fileName()};
+}
+
 TEST(PersonPathEndToEnd, TheDraggedListWidthComesBackAfterARestart) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     seeded(service);
@@ -153,12 +166,7 @@ TEST(PersonPathEndToEnd, TheDraggedListWidthComesBackAfterARestart) {
     // fitted to it, and the list's width then goes no further than the fitted window allows.
     QTemporaryDir display;
     ASSERT_TRUE(display.isValid());
-    QFile screens(display.filePath(QStringLiteral("screens.json")));
-    ASSERT_TRUE(screens.open(QIODevice::WriteOnly));
-    screens.write(R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1920, "height": 1200,
-                    "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-    screens.close();
-    const test::DriverOptions wide{.platform = QStringLiteral("offscreen:configfile=") + screens.fileName()};
+    const test::DriverOptions wide = onADisplayOf(display, 1920, 1200);
     double dragged = 0;
     {
         test::DriverProcess first(service, wide);
@@ -197,6 +205,32 @@ TEST(PersonPathEndToEnd, TheDraggedListWidthComesBackAfterARestart) {
         10s))
         << width << " against " << dragged;
     EXPECT_EQ(second.quit(), 0);
+}
+
+// On a display shorter than the window's usual minimum (a small laptop screen, or a large desktop
+// scale), the sign-in window and the main window fit: their minimum is the display's room.
+TEST(PersonPathEndToEnd, OnAShortDisplayTheWindowsMinimumIsTheDisplaysRoom) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    QTemporaryDir display;
+    ASSERT_TRUE(display.isValid());
+    test::DriverProcess client(service, onADisplayOf(display, 1000, 480));
+    ASSERT_EQ(client.next("ready").value("event", ""), "ready");
+    const auto fits = [&](const char* what) {
+        SCOPED_TRACE(what);
+        const Json seen = look(client);
+        const Json room = seen.value("screen_room", Json::array());
+        const Json minimum = seen.value("window_minimum", Json::array());
+        const Json frame = seen.value("window_frame", Json::array());
+        ASSERT_EQ(room.size(), 2u) << seen.dump();
+        EXPECT_EQ(room[1].get<int>(), 480);
+        EXPECT_LE(minimum[1].get<int>(), room[1].get<int>()) << seen.dump();
+        EXPECT_LE(minimum[0].get<int>(), room[0].get<int>()) << seen.dump();
+        EXPECT_LE(frame[1].get<int>(), room[1].get<int>()) << seen.dump();
+    };
+    fits("the sign-in window");
+    signIn(client, test::alice());
+    fits("the main window");
+    EXPECT_EQ(client.quit(), 0);
 }
 
 TEST(PersonPathEndToEnd, AMessageThatArrivedWhileItsConversationWasHiddenIsReadWhenItShowsAgain) {

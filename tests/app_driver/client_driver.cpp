@@ -137,6 +137,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QSslConfiguration>
 #include <QTest>
@@ -461,7 +462,8 @@ void state(AppWindow& window, qint64 user) {
 //   look              {"event":"look", the top route, the sign-in screen, the main
 //                     window, the drawer, the logout card, the tooltip, the cloud, the
 //                     addresses handed to the browser, and the selected tab's screen
-//                     ("tab") with the rows of its list ("tab_rows")}
+//                     ("tab") with the rows of its list ("tab_rows"), the window's
+//                     minimum and frame sizes and its screen's room ("screen_room")}
 //   window            {"event":"window","id": the X window to activate}
 //   shot <name> <width> <height>   the window at that size in the light and the dark
 //                     theme, as <name>_<width>x<height>_<light|dark>.png in the folder
@@ -713,7 +715,12 @@ void look(AppWindow& window, const BrowserCatcher& browser) {
                   {"details", details != nullptr ? details->cubit().state().contact.orvoId : qint64{0}},
                   {"conversation", openScreen(window) != nullptr && openScreen(window)->isVisible()},
                   {"toasts", toastTexts(window)},
-                  {"version", drawerVersion(home)}});
+                  {"version", drawerVersion(home)},
+                  {"window_minimum", {window.minimumWidth(), window.minimumHeight()}},
+                  {"window_frame", {window.frameGeometry().width(), window.frameGeometry().height()}},
+                  {"screen_room",
+                   {window.screen() != nullptr ? window.screen()->availableGeometry().width() : 0,
+                    window.screen() != nullptr ? window.screen()->availableGeometry().height() : 0}}});
 }
 void shot(AppWindow& window, const QString& name, int width, int height) {
     const QString folder = qEnvironmentVariable("ORVO_SCREENSHOT_DIR");
@@ -1250,8 +1257,7 @@ int main(int argc, char** argv) {
     AppWindow window(std::move(options));
     // The host's sleep, wake and termination, as the client's entry point wires them.
     AppDesktopEvents desktopEvents(window);
-    window.resize(1200, 800);
-    window.show();
+    window.showAtFirstSize();
     window.start();
     // A profile whose user stayed signed in at the last quit starts at the home.
     const auto signedIn = [&] { return scopeOf(window) != nullptr && scopeOf(window)->home() != nullptr; };
