@@ -4,6 +4,7 @@
 #include "database/store/user_store_manager.h"
 #include "domain/json/json.h"
 #include "foundation/async/detached.h"
+#include "foundation/async/event_loop.h"
 #include "foundation/log/app_log.h"
 
 #include <algorithm>
@@ -227,6 +228,35 @@ Task<> ChatSendQueue::removeFromFailedMessages(QString uuid) {
     co_await changeFailedMessages([uuid](QStringList& uuids) { return uuids.removeAll(uuid) > 0; });
 }
 
+Task<> ChatSendQueue::takeSendTurn() {
+    if (m_scope.isClosed()) {
+        co_return; // the send itself refuses, as it would have
+    }
+    if (!m_sendTurnTaken) {
+        m_sendTurnTaken = true;
+        runDetached(handOutSendTurns(m_scope.enter()), QStringLiteral("Handing out send turns failed"));
+        co_return;
+    }
+    Completion<> turn;
+    m_waitingForTurn.push_back(turn);
+    co_await turn;
+}
+
+Task<> ChatSendQueue::handOutSendTurns([[maybe_unused]] TaskScope::Guard guard) {
+    for (;;) {
+        Completion<> nextTurn;
+        postToMainLoop([nextTurn]() mutable { nextTurn.complete(); });
+        co_await nextTurn;
+        if (m_waitingForTurn.empty()) {
+            m_sendTurnTaken = false;
+            co_return;
+        }
+        Completion<> turn = m_waitingForTurn.front();
+        m_waitingForTurn.pop_front();
+        turn.complete();
+    }
+}
+
 Task<> ChatSendQueue::sendQueuedMessages([[maybe_unused]] TaskScope::Guard guard, QString conversationUuid) {
     // When it ends, however it ends, its queue goes and the pass hears of it; what it
     // left (after a failure) may be taken again by a later read.
@@ -275,6 +305,7 @@ Task<> ChatSendQueue::sendQueuedMessages([[maybe_unused]] TaskScope::Guard guard
         const QStringList failedBefore = co_await failedToSendMessages();
         const bool wasFailed = failedBefore.contains(message.uuid);
         const quint64 resendsBefore = m_resends;
+        co_await takeSendTurn();
         int code = co_await m_sendOne(*conversation, message, false, false);
         if (code == 493 || code == 492) {
             AppLog::warn(

@@ -80,6 +80,11 @@ private:
     Task<> sendQueuedMessages(TaskScope::Guard guard, QString conversationUuid);
     Task<> failConversation(QString conversationUuid);
     Task<> markPendingMessagesWithTemporaryError();
+    // Lets the loops begin their sends one per turn of the event loop, so that the
+    // answers that came meanwhile (and the recipients' copies they release) are read
+    // between them instead of after every loop's own copy has gone out.
+    Task<> takeSendTurn();
+    Task<> handOutSendTurns(TaskScope::Guard guard);
     // The failed-messages list is owned here: loaded once, changed synchronously in
     // memory and written whole after each change, so concurrent senders never write
     // back a stale copy over another's change.
@@ -106,6 +111,8 @@ private:
     // began and failed for want of a connection must not mark the pending messages failed
     // behind it.
     quint64 m_resends = 0;
+    bool m_sendTurnTaken = false;              // a loop began a send in this turn
+    std::deque<Completion<>> m_waitingForTurn; // loops waiting to begin theirs, in order
 };
 
 } // namespace orvo
