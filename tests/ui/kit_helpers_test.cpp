@@ -1,4 +1,5 @@
 #include "foundation/i18n/translations.h"
+#include "support/drawn_texts.h"
 #include "support/test_support.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/frames/search_bars.h"
@@ -7,6 +8,7 @@
 #include "ui/input/regular_dropdown.h"
 #include "ui/layout/adaptive_builder.h"
 #include "ui/layout/layout_breakpoints.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/avatar_utils.h"
 #include "ui/theme/divider_decorations.h"
@@ -515,6 +517,12 @@ TEST(ScrollToTopButton, FollowsTheListOffsetAndATapScrollsToTheTopThenRestartsPa
     list->verticalScrollBar()->setValue(900);
     const QImage pill = button->grab().toImage();
     EXPECT_EQ(pill.pixel(pill.width() / 2, 1), currentTheme().primaryColor.rgba());
+    // The label, then the application's up glyph E8CA through the one glyph table.
+    const std::optional<char16_t> up = AppIcons::materialFor(0xE8CA);
+    ASSERT_EQ(up, MaterialIcon::arrowUpward) << "E8CA maps to the upward arrow";
+    test::DrawnTexts drawn(*button);
+    button->render(&drawn);
+    EXPECT_EQ(drawn.texts(), (QStringList{uiText(QStringLiteral("cta.scroll_to_top")), AppIcons::text(*up)}));
     ManualAnimationClock clock;
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_TRUE(button->isScrolling());
