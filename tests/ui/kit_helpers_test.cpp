@@ -1,4 +1,5 @@
 #include "foundation/i18n/translations.h"
+#include "support/drawn_texts.h"
 #include "support/test_support.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/frames/search_bars.h"
@@ -7,6 +8,7 @@
 #include "ui/input/regular_dropdown.h"
 #include "ui/layout/adaptive_builder.h"
 #include "ui/layout/layout_breakpoints.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/avatar_utils.h"
 #include "ui/theme/divider_decorations.h"
@@ -20,6 +22,7 @@
 #include "ui/widgets/tap_areas.h"
 #include "ui/widgets/timeline.h"
 
+#include <QAbstractAnimation>
 #include <QAbstractItemModelTester>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
@@ -39,8 +42,32 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace orvo {
 namespace {
+
+// Drives the toolkit's animations by a clock the test moves in frame-sized steps: what an
+// animation shows part-way does not hang on how busy the machine is.
+class ManualAnimationClock : public QAnimationDriver {
+public:
+    ManualAnimationClock() { install(); }
+    ~ManualAnimationClock() override { uninstall(); }
+    qint64 elapsed() const override { return m_now; }
+    // Moves the clock on by `ms` in steps of 16 ms, a frame at each; the events between frames
+    // are handled (an animation asked to start begins at the next turn of the loop).
+    void run(qint64 ms) {
+        for (qint64 end = m_now + ms; m_now < end;) {
+            QCoreApplication::processEvents();
+            m_now = std::min(end, m_now + 16);
+            advance();
+        }
+        QCoreApplication::processEvents();
+    }
+
+private:
+    qint64 m_now = 0;
+};
 
 // The bundled English texts for the views that show translated labels.
 class WithTranslations : public testing::Test {
@@ -152,7 +179,7 @@ TEST(AdvancedInkWell, TheWholeRectangleTakesTapsLongPressesAndLeavesSecondaryCli
     EXPECT_EQ(taps, 2) << "a control inside claims its own tap";
 
     QTest::mousePress(label, Qt::LeftButton);
-    QTest::qWait(QGuiApplication::styleHints()->mousePressAndHoldInterval() + 150);
+    ASSERT_TRUE(test::waitUntil([&] { return longPresses == 1; })) << "a hold is a long press";
     QTest::mouseRelease(label, Qt::LeftButton);
     EXPECT_EQ(longPresses, 1);
     EXPECT_EQ(taps, 2) << "a long press is not also a tap";
@@ -327,18 +354,21 @@ TEST(StickyHeaderCollapsable, HeaderTapTogglesTheListAndTurnsTheChevronTheListSc
     list->verticalScrollBar()->setValue(300);
     EXPECT_EQ(header->mapTo(&window, QPoint()).y(), headerTop) << "the header stays put";
 
+    ManualAnimationClock clock;
     QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_TRUE(section->isCollapsed());
     EXPECT_FALSE(list->isVisible()) << "collapsed: nothing under the header";
-    QTest::qWait(100);
+    clock.run(150);
     EXPECT_GT(header->chevronTurns(), 1.0) << "the chevron turns over 300 ms";
     EXPECT_LT(header->chevronTurns(), 3.0);
-    ASSERT_TRUE(test::waitUntil([&] { return header->chevronTurns() == 1.0; }, std::chrono::seconds(2)));
+    clock.run(200);
+    EXPECT_DOUBLE_EQ(header->chevronTurns(), 1.0) << "pointing up";
 
     QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() - 20, 20));
     EXPECT_FALSE(section->isCollapsed());
     EXPECT_TRUE(list->isVisible());
-    ASSERT_TRUE(test::waitUntil([&] { return header->chevronTurns() == 3.0; }, std::chrono::seconds(2)));
+    clock.run(350);
+    EXPECT_DOUBLE_EQ(header->chevronTurns(), 3.0) << "pointing down again";
 }
 
 // A press on the chevron ripples around it and, as anywhere on the header, toggles the section
@@ -487,11 +517,21 @@ TEST(ScrollToTopButton, FollowsTheListOffsetAndATapScrollsToTheTopThenRestartsPa
     list->verticalScrollBar()->setValue(900);
     const QImage pill = button->grab().toImage();
     EXPECT_EQ(pill.pixel(pill.width() / 2, 1), currentTheme().primaryColor.rgba());
+    // The label, then the application's up glyph E8CA through the one glyph table.
+    const std::optional<char16_t> up = AppIcons::materialFor(0xE8CA);
+    ASSERT_EQ(up, MaterialIcon::arrowUpward) << "E8CA maps to the upward arrow";
+    test::DrawnTexts drawn(*button);
+    button->render(&drawn);
+    EXPECT_EQ(drawn.texts(), (QStringList{uiText(QStringLiteral("cta.scroll_to_top")), AppIcons::text(*up)}));
+    ManualAnimationClock clock;
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_TRUE(button->isScrolling());
-    QTest::qWait(120);
+    clock.run(150);
     EXPECT_GT(list->verticalScrollBar()->value(), 0) << "the scroll is animated";
-    ASSERT_TRUE(test::waitUntil([&] { return restarts == 1; }, std::chrono::seconds(2)));
+    EXPECT_LT(list->verticalScrollBar()->value(), 900);
+    EXPECT_EQ(restarts, 0) << "the paging restarts once the list is at its top";
+    clock.run(200);
+    EXPECT_EQ(restarts, 1);
     EXPECT_EQ(list->verticalScrollBar()->value(), 0);
     EXPECT_DOUBLE_EQ(button->visibilityValue(), 0.0);
 }

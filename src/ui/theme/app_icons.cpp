@@ -98,6 +98,7 @@ const std::vector<AppIcons::GlyphMapping>& AppIcons::glyphTable() {
         {O::quote, "format_quote", M::formatQuote},
         {O::exportPdf, "picture_as_pdf", M::pictureAsPdf},
         {O::arrowDown, "keyboard_arrow_down", M::keyboardArrowDown},
+        {O::scrollToTop, "arrow_upward", M::arrowUpward},
         {O::nextStep, "arrow_forward", M::arrowForward},
         {O::broadcast, "campaign", 0xEF49},
         {O::guidance, "help_outline", 0xE8FD},

@@ -132,6 +132,8 @@ inline constexpr char16_t print = 0xE8AA;
 inline constexpr char16_t quote = 0xE8AB;
 inline constexpr char16_t exportPdf = 0xE8BD;
 inline constexpr char16_t arrowDown = 0xE8C9;
+// The scroll-to-top pill's up arrow.
+inline constexpr char16_t scrollToTop = 0xE8CA;
 // The next-step circle's forward arrow.
 inline constexpr char16_t nextStep = 0xE8CB;
 inline constexpr char16_t onCallGroup = 0xE8D1;

@@ -123,7 +123,7 @@ void ScrollToTopButton::paintEvent(QPaintEvent*) {
     painter.drawText(QRect(16, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, label());
     painter.setFont(AppIcons::font(kGlyph));
     painter.drawText(QRectF(16 + textWidth + kGap, 0, kGlyph, height()), Qt::AlignCenter,
-                     AppIcons::text(MaterialIcon::arrowUpward));
+                     AppIcons::text(*AppIcons::materialFor(OrvoGlyph::scrollToTop)));
 }
 
 void ScrollToTopButton::mousePressEvent(QMouseEvent* event) {
