@@ -7,7 +7,9 @@
 //   the list viewport with rows in it;
 // - scrolling back through 10,000 messages (ORVO_BENCH_CONVERSATION_SCROLL) with paging,
 //   a scroll step every 16 ms: the interface thread's turns measured as the gaps between
-//   the firings of a 1 ms precise timer (max_turn_ms, p99_turn_ms);
+//   the firings of a 1 ms precise timer (max_turn_ms, p99_turn_ms); here the bare list takes
+//   the conversation's viewport and mean row height and pages as the room does, so both
+//   scroll the same distance in the same steps and wait alike at the top (frames_at_top);
 // - a message of Bob's engine through the stand-in, from the moment Alice's engine stored
 //   it (its message broadcast) to the paint that shows its row (p95), alone and while 500
 //   messages (ORVO_BENCH_CONVERSATION_ARRIVALS) arrive in the other conversations.
@@ -41,6 +43,8 @@
 #include "support/smoke.h"
 #include "support/test_support.h"
 #include "ui/theme/app_theme.h"
+
+#include <QCoro/QCoroTimer>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -156,6 +160,8 @@ struct TurnTrace {
         // Times the thread waited (voluntary switches) or was preempted meanwhile.
         long waits = 0;
         long preemptions = 0;
+        // How deep in other events it was handled (0: the turn's own).
+        int level = 0;
     };
     std::vector<Event> events;
     double handledMs = 0;
@@ -201,8 +207,10 @@ public:
                     fprintf(stderr, "long turn: %.1f ms at %.0f ms, %.1f ms of it in events:\n", gap - 1.0,
                             double(now) / 1e6, trace->handledMs);
                     for (const TurnTrace::Event& e : trace->events) {
-                        fprintf(stderr, "  %.1f ms (%.1f ms CPU, %ld waits, %ld preemptions), type %d, %s\n",
-                                e.wallMs, e.cpuMs, e.waits, e.preemptions, e.type, e.what.constData());
+                        fprintf(stderr,
+                                "  %*s%.1f ms (%.1f ms CPU, %ld waits, %ld preemptions), type %d, %s\n",
+                                2 * e.level, "", e.wallMs, e.cpuMs, e.waits, e.preemptions, e.type,
+                                e.what.constData());
                     }
                 }
                 trace->events.clear();
@@ -408,11 +416,31 @@ QCoro::Task<QStringList> readPage(int offset) {
     co_return texts;
 }
 
+// The bare rows' height where the bare list stands in for the conversation's: every row as
+// tall as the conversation's rows are on average, so both lists scroll the same distance over
+// the same rows.
+class FixedRowHeight : public QStyledItemDelegate {
+public:
+    FixedRowHeight(int height, QObject* parent)
+        : QStyledItemDelegate(parent)
+        , m_height(height) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        return QSize(option.rect.width(), m_height);
+    }
+
+private:
+    int m_height;
+};
+
 struct BareList {
     QStringListModel model;
     QListView view;
     int loaded = 0;
     bool loading = false;
+    // The oldest row read so far, where the next page read as the room reads it starts.
+    std::optional<ChatMessageKey> oldest;
+    // Asks for the next page as the room does when its scroll value comes near the top.
+    std::function<void()> nearTop;
 
     BareList() {
         view.setModel(&model);
@@ -426,6 +454,39 @@ struct BareList {
     QCoro::Task<> loadOlder() {
         loading = true;
         const QStringList older = co_await readPage(loaded);
+        prepend(older);
+        loading = false;
+    }
+    // The same, the page asked for and read through the store as the room reads its older
+    // pages: the rows older than the oldest one shown, a page at a time.
+    QCoro::Task<> loadOlderAsRoom() {
+        loading = true;
+        // The room asks for an older page this long after the scroll came near the top.
+        co_await QCoro::sleepFor(ChatRoomCubit::kFetchDebounce);
+        ChatMessagesQuery query;
+        query.byConversationUuid = kBig;
+        query.olderThan = oldest;
+        query.limit = kPageRows;
+        const std::vector<ChatMessageItem> rows = co_await ChatRepository::chatMessages(query);
+        QStringList older;
+        older.reserve(qsizetype(rows.size()));
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+            older.append(messageOf(*it).text);
+        }
+        if (!rows.empty()) {
+            oldest = ChatMessageKey::of(messageOf(rows.back()));
+        }
+        // The room's request ends when its page is published, before the rows go in.
+        loading = false;
+        const int before = view.verticalScrollBar()->value();
+        prepend(older);
+        // The room's list passes its old scroll value while the page goes in, before it keeps
+        // its rows in place: near the top, that asks for the next page at once.
+        if (before <= 2 * kWindow.height() && nearTop) {
+            nearTop();
+        }
+    }
+    void prepend(const QStringList& older) {
         const int before = view.verticalScrollBar()->value();
         const int oldMax = view.verticalScrollBar()->maximum();
         model.insertRows(0, int(older.size()));
@@ -435,7 +496,6 @@ struct BareList {
         loaded += int(older.size());
         view.doItemsLayout();
         view.verticalScrollBar()->setValue(before + view.verticalScrollBar()->maximum() - oldMax);
-        loading = false;
     }
 };
 
@@ -485,8 +545,7 @@ BENCHMARK(BM_BareOpenToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecon
 
 // Scrolls `view` up by half a viewport every 16 ms until `target` messages lie below its
 // top row, measuring the turns meanwhile.
-void scrollBack(benchmark::State& state, QAbstractItemView* view, const std::function<int()>& rowCount,
-                const std::function<void()>& nearTop) {
+void scrollBack(benchmark::State& state, QAbstractItemView* view, const std::function<int()>& rowCount) {
     const int target = scrollMessages();
     QScrollBar* bar = view->verticalScrollBar();
     bar->setValue(bar->maximum());
@@ -495,12 +554,14 @@ void scrollBack(benchmark::State& state, QAbstractItemView* view, const std::fun
     frame.setTimerType(Qt::PreciseTimer);
     frame.setInterval(16);
     std::int64_t frames = 0;
+    // Frames that found the list at its top, waiting for the next page.
+    std::int64_t framesAtTop = 0;
     QObject::connect(&frame, &QTimer::timeout, [&] {
+        if (bar->value() == bar->minimum()) {
+            ++framesAtTop;
+        }
         bar->setValue(bar->value() - view->viewport()->height() / 2);
         ++frames;
-        if (bar->value() < 2 * view->viewport()->height()) {
-            nearTop();
-        }
     });
     auto below = [&] {
         const QModelIndex top = view->indexAt(QPoint(4, 4));
@@ -523,6 +584,8 @@ void scrollBack(benchmark::State& state, QAbstractItemView* view, const std::fun
     state.counters["max_turn_ms"] = maxOf(turns);
     state.counters["p99_turn_ms"] = percentile(turns, 0.99);
     state.counters["frames"] = double(frames);
+    state.counters["frames_at_top"] = double(framesAtTop);
+    state.counters["viewport_height"] = double(view->viewport()->height());
     state.counters["rows"] = double(rowCount());
 }
 
@@ -534,8 +597,7 @@ void BM_ScrollBackWithPaging(benchmark::State& state) {
         pumpUntil([&] { return open.settled() && open.list()->verticalScrollBar()->maximum() > 0; });
         state.ResumeTiming();
         // The body asks for older pages itself as the top comes near.
-        scrollBack(
-            state, open.list(), [&] { return open.content->model()->rowCount(); }, [] {});
+        scrollBack(state, open.list(), [&] { return open.content->model()->rowCount(); });
     }
 }
 BENCHMARK(BM_ScrollBackWithPaging)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -552,27 +614,70 @@ void BM_ScrollBackWithPagingUnderStrip(benchmark::State& state) {
         strip->setCount(3);
         pumpUntil([&] { return open.settled() && open.list()->verticalScrollBar()->maximum() > 0; });
         state.ResumeTiming();
-        scrollBack(
-            state, open.list(), [&] { return open.content->model()->rowCount(); }, [] {});
+        scrollBack(state, open.list(), [&] { return open.content->model()->rowCount(); });
         state.counters["cover"] = double(open.list()->topCover());
     }
 }
 BENCHMARK(BM_ScrollBackWithPagingUnderStrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// What the bare peer of the scroll takes from the conversation: its list's size and how tall
+// its rows are on average (over the opened room's first page, laid out at that size). Measured
+// in a room of its own, so neither case's figures depend on which ran first.
+struct ConversationShape {
+    QSize listSize;
+    QSize viewportSize;
+    int rowHeight = 0;
+};
+
+const ConversationShape& conversationShape(World& w) {
+    static std::optional<ConversationShape> shape;
+    if (!shape) {
+        OpenRoom open(w);
+        pumpUntil([&] { return open.settled() && open.list()->verticalScrollBar()->maximum() > 0; });
+        ConversationListView* list = open.list();
+        list->layoutNow();
+        const int rows = open.content->model()->rowCount();
+        const QRect first = list->visualRect(open.content->model()->index(0));
+        const QRect last = list->visualRect(open.content->model()->index(rows - 1));
+        shape = ConversationShape{list->size(), list->viewport()->size(),
+                                  int(std::lround(double(last.bottom() + 1 - first.top()) / rows))};
+    }
+    return *shape;
+}
+
+// The bare list doing what the conversation does: the same viewport, rows of the conversation's
+// mean height (so the same distance and steps over the same rows), each page read through the
+// store as the room reads its older pages.
 void BM_BareScrollBackWithPaging(benchmark::State& state) {
-    world();
+    World& w = world();
+    const ConversationShape& shape = conversationShape(w);
     for (auto _ : state) {
         BareList bare;
-        QCoro::waitFor(bare.loadOlder());
+        bare.view.setFrameShape(QFrame::NoFrame);
+        bare.view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        bare.view.setItemDelegate(new FixedRowHeight(shape.rowHeight, &bare.view));
+        bare.view.resize(shape.listSize);
+        QCoro::waitFor(bare.loadOlderAsRoom());
         pumpUntil([&] { return bare.view.verticalScrollBar()->maximum() > 0; });
+        // The conversation's viewport loses the insets and the scroll bar's width to its size.
+        bare.view.resize(bare.view.size() + shape.viewportSize - bare.view.viewport()->size());
+        test::drainEvents();
+        // As the conversation asks for its next page: whenever the scroll value changes to two
+        // window heights or less from the top while no page is asked for.
         std::vector<QCoro::Task<>> pages;
-        scrollBack(
-            state, &bare.view, [&] { return bare.model.rowCount(); },
-            [&] {
-                if (!bare.loading && bare.loaded < bigMessages()) {
-                    pages.push_back(bare.loadOlder());
-                }
-            });
+        bare.nearTop = [&] {
+            if (!bare.loading && bare.loaded < bigMessages()) {
+                pages.push_back(bare.loadOlderAsRoom());
+            }
+        };
+        QObject::connect(bare.view.verticalScrollBar(), &QScrollBar::valueChanged, &bare.view,
+                         [&](int value) {
+                             if (value <= 2 * kWindow.height()) {
+                                 bare.nearTop();
+                             }
+                         });
+        scrollBack(state, &bare.view, [&] { return bare.model.rowCount(); });
+        state.counters["row_height"] = double(shape.rowHeight);
         for (auto& page : pages) {
             QCoro::waitFor(std::move(page));
         }
@@ -764,7 +869,8 @@ BENCHMARK(BM_BarePeerMessageStoredToPaintedDuringArrivals)
 
 // With ORVO_BENCH_TRACE_TURNS set, every event handled for longer than 16 ms is printed
 // (receiver class and name, event type), and so is every measured turn longer than the
-// threshold with the events of a millisecond or more it was made of: where a long turn comes from.
+// threshold with the events of a millisecond or more it was made of, and those nested in them
+// a few levels down (indented): where a long turn comes from.
 class TracingApplication : public QApplication {
 public:
     using QApplication::QApplication;
@@ -783,6 +889,10 @@ public:
             what += QByteArray(" < ") + up->metaObject()->className();
         }
         static thread_local int depth = 0;
+        // Where this event goes in the turn's list: before the events nested in it.
+        TurnTrace* const trace = QThread::currentThread() == thread() ? turnTrace() : nullptr;
+        const std::size_t at = trace ? trace->events.size() : 0;
+        const int level = depth;
         ++depth;
         const bool result = QApplication::notify(receiver, event);
         --depth;
@@ -795,20 +905,24 @@ public:
                     wallMs, cpuMs, waits - waitsBefore, preemptions - preemptionsBefore, type,
                     what.constData());
         }
-        if (depth == 0 && QThread::currentThread() == thread()) {
-            if (TurnTrace* trace = turnTrace()) {
+        if (trace) {
+            if (level == 0) {
                 trace->handledMs += wallMs;
-                if (wallMs >= 1) {
-                    const auto [waits, preemptions] = threadSwitches();
-                    trace->events.push_back({std::move(what), type, wallMs, cpuMs, waits - waitsBefore,
-                                             preemptions - preemptionsBefore});
-                }
+            }
+            // The events nested in it, a few levels down, tell which part of it took the time.
+            if (wallMs >= 1 && level <= kTracedLevels && at <= trace->events.size()) {
+                const auto [waits, preemptions] = threadSwitches();
+                trace->events.insert(trace->events.begin() + std::ptrdiff_t(at),
+                                     TurnTrace::Event{std::move(what), type, wallMs, cpuMs,
+                                                      waits - waitsBefore, preemptions - preemptionsBefore,
+                                                      level});
             }
         }
         return result;
     }
 
 private:
+    static constexpr int kTracedLevels = 3;
     bool m_trace = qEnvironmentVariableIsSet("ORVO_BENCH_TRACE_TURNS");
 };
 

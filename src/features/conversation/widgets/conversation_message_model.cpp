@@ -40,8 +40,8 @@ ConversationMessageModel::ConversationMessageModel(QObject* parent)
             m_toPrepare.insert(m_toPrepare.end(), diff.changes.begin(), diff.changes.end());
         }
         m_preparing = std::move(diff);
-        // Taking the result over already spent part of this turn: preparing starts in the next.
-        QTimer::singleShot(0, this, &ConversationMessageModel::prepareStep);
+        // Taking the result over already spent part of this turn: preparing starts after a rest.
+        QTimer::singleShot(kPrepareRest, this, &ConversationMessageModel::prepareStep);
     });
 }
 
@@ -57,13 +57,13 @@ void ConversationMessageModel::prepareStep() {
         prepareRow(m_preparing->rows[std::size_t(m_toPrepare[m_prepared++])]);
     }
     if (prepareRow && m_prepared < m_toPrepare.size()) {
-        QTimer::singleShot(0, this, &ConversationMessageModel::prepareStep);
+        QTimer::singleShot(kPrepareRest, this, &ConversationMessageModel::prepareStep);
         return;
     }
-    // Applying lays the whole list out again: it gets a turn of its own when preparing
-    // has already spent part of this one.
+    // Applying lays the whole list out again: it gets a turn of its own, after a rest, when
+    // preparing has already spent part of this one.
     if (m_prepared > preparedBefore && clock.nsecsElapsed() >= 1000000) {
-        QTimer::singleShot(0, this, &ConversationMessageModel::finishPrepared);
+        QTimer::singleShot(kPrepareRest, this, &ConversationMessageModel::finishPrepared);
         return;
     }
     finishPrepared();

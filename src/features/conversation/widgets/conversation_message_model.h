@@ -41,6 +41,10 @@ public:
     // to a repaint or a turn that applies rows, and together they stay within a frame even
     // when the thread shares its core and a millisecond of work takes several.
     static constexpr std::chrono::microseconds kPrepareBudget{1000};
+    // How long the thread rests between two such turns. Back to back they keep it busy for the
+    // whole page, and a thread that has not slept lately waits behind whatever else shares its
+    // core for several milliseconds at once; resting, it is given the core again as it wakes.
+    static constexpr std::chrono::milliseconds kPrepareRest{1};
     // True while a list is being turned into rows or waits for it.
     bool isUpdating() const { return m_running || m_pending.has_value(); }
 
