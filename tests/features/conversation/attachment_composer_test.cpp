@@ -36,6 +36,7 @@
 #include "ui/theme/color_extension.h"
 #include "ui/widgets/interaction.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -43,11 +44,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -422,6 +425,54 @@ TEST_F(AttachmentComposerTest, AnImagePastedIntoTheFieldIsAttached) {
     ASSERT_TRUE(waitUntil([&] { return input().state().shareMediaFile.has_value(); }));
     EXPECT_TRUE(input().state().shareMediaFile->fileName.endsWith(QStringLiteral(".jpg")))
         << input().state().shareMediaFile->fileName.toStdString();
+    QGuiApplication::clipboard()->clear();
+}
+
+// The field's context menu pastes as the key does: the clipboard's image becomes the
+// attachment and its text goes into the field.
+TEST_F(AttachmentComposerTest, TheContextMenusPasteAttachesTheClipboardsImageAndPastesItsText) {
+    open();
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    auto* copied = new QMimeData;
+    copied->setImageData(image);
+    copied->setText(QStringLiteral("see the wound"));
+    QGuiApplication::clipboard()->setMimeData(copied);
+    OrvoTextField* field = bar().textBar()->field();
+    QTimer poll;
+    bool pasted = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr || !menu->isVisible() || menu->actions().isEmpty() ||
+            QGuiApplication::focusWindow() != menu->windowHandle()) {
+            return;
+        }
+        for (QAction* action : menu->actions()) {
+            if (action->text() == QStringLiteral("Paste")) {
+                poll.stop();
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                pasted = true;
+                return;
+            }
+        }
+    });
+    ASSERT_TRUE(test::waitPressable(field));
+    poll.start(5);
+    QTest::mouseClick(window->windowHandle(), Qt::RightButton, {},
+                      field->mapTo(window.get(), field->rect().center()));
+    ASSERT_TRUE(waitUntil([&] { return pasted && input().state().shareMediaFile.has_value(); }));
+    EXPECT_TRUE(input().state().shareMediaFile->fileName.endsWith(QStringLiteral(".jpg")))
+        << input().state().shareMediaFile->fileName.toStdString();
+    EXPECT_EQ(input().text(), QStringLiteral("see the wound"));
+
+    // The key still pastes the text once and attaches the image.
+    input().resetShareMediaFile();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activePopupWidget() == nullptr; }));
+    test::clickAt(field);
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(input().text(), QStringLiteral("see the woundsee the wound"));
+    ASSERT_TRUE(waitUntil([&] { return input().state().shareMediaFile.has_value(); }));
     QGuiApplication::clipboard()->clear();
 }
 

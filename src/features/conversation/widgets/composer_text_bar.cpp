@@ -26,6 +26,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <utility>
 
 namespace orvo {
 
@@ -415,6 +416,10 @@ ConversationTextMessageBar::ConversationTextMessageBar(QTextDocument& document, 
     connect(m_send, &QToolButton::clicked, this, [this] { handleSendPressed(); });
     OrvoTextField* text = m_input->field();
     text->installEventFilter(this);
+    if (m_actions.imagePasted) {
+        // The context menu's paste attaches a clipboard image as the paste key does.
+        text->onImagePasted = [this](const QString& path) { m_actions.imagePasted(path); };
+    }
     text->onTextChanged = [this](const QString& value, int lines) {
         if (m_actions.textChanged) {
             m_actions.textChanged(value, lines);
@@ -450,12 +455,17 @@ bool ConversationTextMessageBar::eventFilter(QObject* watched, QEvent* event) {
         }
         if (key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier) && m_actions.imagePasted) {
             // The paste command attaches the clipboard's image, a copied image file too; the
-            // key goes on to the field, which pastes any text (the field itself is given no
-            // image step, so the image is attached once).
+            // key goes on to the field, which pastes any text. The field's own image step (its
+            // context menu's paste) is held back meanwhile, so the image is attached once.
             if (const std::optional<QString> path =
                     PasteboardUtils::extractImage(QGuiApplication::clipboard()->mimeData())) {
                 m_actions.imagePasted(*path);
             }
+            OrvoTextField* text = field();
+            auto imageStep = std::exchange(text->onImagePasted, {});
+            const bool handled = static_cast<QObject*>(text)->event(event);
+            text->onImagePasted = std::move(imageStep);
+            return handled;
         }
     }
     return QWidget::eventFilter(watched, event);
