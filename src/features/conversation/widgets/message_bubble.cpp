@@ -412,7 +412,9 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
         y += size.height() + kSpacing;
     }
 
-    if (const std::optional<ChatMessageVoiceInputs> voice = detail ? voiceInputsOf(row) : std::nullopt) {
+    // A recalled received voice message offers nothing to play, as its other payloads.
+    if (const std::optional<ChatMessageVoiceInputs> voice =
+            detail && (m_own || !recalled) ? voiceInputsOf(row) : std::nullopt) {
         const double w = ChatMessageVoiceGeometry::width(windowWidth, true, maxContent);
         m_voiceRect = QRectF(0, y, w, ChatMessageVoiceGeometry::kHeight);
         m_voiceRecalled = voice->recalled;
