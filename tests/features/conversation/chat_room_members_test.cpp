@@ -162,5 +162,69 @@ TEST_F(ChatRoomGroupMembersTest, AnOnCallRotaWhoseMembersChangeReloadsThemAndAnU
     EXPECT_TRUE(carol) << "the new member joins the related contacts";
 }
 
+// An opening that cannot resolve its group fails with the group's texts, and does not open on
+// part of it.
+struct UnresolvedGroupCase {
+    const char* name;
+    bool stored;        // the group is in the store (else only its id is known)
+    bool garbledMember; // the fifth member's entity answer cannot be read
+    const char* texts;
+};
+
+class ChatRoomUnresolvedGroupTest : public ChatRoomGroupMembersTest,
+                                    public ::testing::WithParamInterface<UnresolvedGroupCase> {};
+
+TEST_P(ChatRoomUnresolvedGroupTest, FailsTheOpeningWithTheGroupTexts) {
+    constexpr std::int64_t kTeam = 960301;
+    const UnresolvedGroupCase& c = GetParam();
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                     Json{{"first_id", 1001}, {"individuals", 4}});
+    // Five members listed, four of them in the directory.
+    const std::vector<std::int64_t> listed = {1001, 1002, 1003, 1004, 1005};
+    if (c.stored) {
+        MessagingGroupEntity team;
+        team.orvoId = kTeam;
+        team.contactType = OrvoContactType::messagingGroup;
+        team.name = QStringLiteral("Discharge team");
+        team.members = listed;
+        team.membersCount = std::int64_t(listed.size());
+        team.isMember = true;
+        team.activityStatus = ContactActivityStatus::active;
+        team.lastUpdatedAt = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+        test::await(ContactsRepository::upsertMessagingGroup(team));
+        service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+                         Json{{"orvo_id", kTeam},
+                              {"kind", "multiparty"},
+                              {"name", "Discharge team"},
+                              {"members", listed},
+                              {"joined", true},
+                              {"updated_ms", 1700000000000}});
+    }
+    if (c.garbledMember) {
+        service->control(QStringLiteral("POST"), QStringLiteral("/__test/canned"),
+                         Json{{"method", "GET"},
+                              {"path", "/contacts/get_entity_info/1005"},
+                              {"status", 200},
+                              {"body", Json{{"data", "not an entity"}}}});
+    }
+    ChatRoomCubit& room = openRoom(conversationWith(kTeam, OrvoContactType::messagingGroup));
+    test::await(room.load());
+
+    EXPECT_EQ(room.state().status, StateStatus::failure);
+    ASSERT_TRUE(room.state().statusDescriptor);
+    EXPECT_EQ(room.state().statusDescriptor->title,
+              QStringLiteral("message.conversation.%1.title").arg(QLatin1String(c.texts)));
+    EXPECT_EQ(room.state().statusDescriptor->message,
+              QStringLiteral("message.conversation.%1.message").arg(QLatin1String(c.texts)));
+    EXPECT_FALSE(room.state().contact) << "the room does not open on part of the group";
+    EXPECT_TRUE(room.state().messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChatRoomUnresolvedGroupTest,
+    ::testing::Values(UnresolvedGroupCase{"OneOfFiveMembersUnreadable", true, true, "group_absent_members"},
+                      UnresolvedGroupCase{"GroupUnknown", false, false, "load_group_failed"}),
+    [](const ::testing::TestParamInfo<UnresolvedGroupCase>& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace orvo
