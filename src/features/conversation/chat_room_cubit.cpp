@@ -368,6 +368,8 @@ Task<> ChatRoomCubit::handleConversationContactChange(ConversationEntity row) {
 }
 
 Task<> ChatRoomCubit::handleContactUpdate(ContactEntity contact) {
+    // An update that waits for its members can resolve after a newer one: only the newest emits.
+    const int update = ++m_contactUpdates;
     try {
         const std::optional<std::vector<std::int64_t>> newIds = groupMemberIds(contact);
         const std::optional<std::vector<std::int64_t>> oldIds =
@@ -386,7 +388,7 @@ Task<> ChatRoomCubit::handleContactUpdate(ContactEntity contact) {
                         members.push_back(IndividualEntity::fromMap(map));
                     }
                 }
-                if (isClosed()) {
+                if (isClosed() || update != m_contactUpdates) {
                     co_return;
                 }
                 // With the row: a group whose equality leaves its members out would
@@ -398,7 +400,7 @@ Task<> ChatRoomCubit::handleContactUpdate(ContactEntity contact) {
     } catch (...) {
         AppLog::warn(QStringLiteral("Error on contact update handling"), std::current_exception());
     }
-    if (!isClosed()) {
+    if (!isClosed() && update == m_contactUpdates) {
         emitChanges({.contact = contact});
     }
 }

@@ -171,6 +171,8 @@ private:
     std::optional<ChatMessageKey> m_junction;
     Subscription m_conversationSubscription;
     Subscription m_contactSubscription;
+    // Counts the counterpart's updates, so that a slow one does not overwrite a newer one.
+    int m_contactUpdates = 0;
     Subscription m_unreadSubscription;
     Subscription m_unprocessedSubscription;
     // Set while an opening's first page is still to come: the counts wait for it.

@@ -162,6 +162,67 @@ TEST_F(ChatRoomGroupMembersTest, AnOnCallRotaWhoseMembersChangeReloadsThemAndAnU
     EXPECT_TRUE(carol) << "the new member joins the related contacts";
 }
 
+TEST_F(ChatRoomGroupMembersTest, AnOlderRotaUpdateThatResolvesLateDoesNotOverwriteTheNewestOne) {
+    constexpr std::int64_t kRota = 960202;
+    constexpr qint64 kUpdatedMs = 1700000000000;
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                     Json{{"first_id", 1001}, {"individuals", 4}});
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+                     Json{{"orvo_id", kRota},
+                          {"kind", "oncall"},
+                          {"name", "Night rota"},
+                          {"members", {1001, 1002}},
+                          {"joined", true},
+                          {"updated_ms", kUpdatedMs}});
+    OnCallGroupEntity rota;
+    rota.orvoId = kRota;
+    rota.contactType = OrvoContactType::onCallGroup;
+    rota.name = QStringLiteral("Night rota");
+    rota.members = {1001, 1002};
+    rota.membersCount = 2;
+    rota.canGroupMessage = true;
+    rota.activityStatus = ContactActivityStatus::active;
+    rota.lastUpdatedAt = QDateTime::fromMSecsSinceEpoch(kUpdatedMs, Qt::UTC);
+    test::await(ContactsRepository::upsertOnCallGroup(rota));
+    test::LogCapture logs;
+    ChatRoomCubit& room = openRoom(conversationWith(kRota, OrvoContactType::onCallGroup));
+    test::await(room.load());
+    ASSERT_TRUE(test::waitUntil([&] { return settled(room); }));
+    ASSERT_EQ(room.state().memberContacts.size(), 2u);
+
+    // A third member joins, and the rota's member list is slow to come; before it does, the
+    // rota is back to its two members under a new name.
+    const QString membersPath = QStringLiteral("/contacts/group_members/") + QString::number(kRota);
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
+                     Json{{"delay_ms", {{membersPath.toStdString(), 1500}}}});
+    OnCallGroupEntity grown = rota;
+    grown.members = {1001, 1002, 1003};
+    grown.membersCount = 3;
+    test::await(ContactsRepository::upsertOnCallGroup(grown));
+    ASSERT_TRUE(test::waitUntil([&] { return service->requestsTo(membersPath).size() == 1u; }));
+    OnCallGroupEntity back = rota;
+    back.name = QStringLiteral("Night rota, ward 4");
+    test::await(ContactsRepository::upsertOnCallGroup(back));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return room.state().contact && std::get<OnCallGroupEntity>(*room.state().contact).name == back.name;
+    }));
+
+    // The slow answer lands after the newest row: the room keeps the newest row and its members.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::any_of(logs.records().begin(), logs.records().end(), [&](const QString& record) {
+            return record.contains(QStringLiteral("RESPONSE ")) && record.contains(membersPath);
+        });
+    }));
+    // Two round trips through the database's worker: whatever the answer resumed has run.
+    test::await(ChatRepository::getConversationByUuid(room.state().conversation.uuid));
+    test::await(ChatRepository::getConversationByUuid(room.state().conversation.uuid));
+    ASSERT_TRUE(room.state().contact);
+    const auto& shown = std::get<OnCallGroupEntity>(*room.state().contact);
+    EXPECT_EQ(shown.name, back.name);
+    EXPECT_EQ(shown.members, back.members);
+    EXPECT_EQ(room.state().memberContacts.size(), 2u);
+}
+
 // An opening that cannot resolve its group fails with the group's texts, and does not open on
 // part of it.
 struct UnresolvedGroupCase {
