@@ -1,6 +1,7 @@
 // A group conversation whose members the store lacks: the room opens on the members the
 // group's one request brings, and stores them only once its first page is in, so that their
 // rows do not queue ahead of that page on the database's worker.
+#include "features/conversation/chat_room_support.h"
 #include "features/conversation/conversation_fixture.h"
 
 #include <gtest/gtest.h>
@@ -221,6 +222,49 @@ TEST_F(ChatRoomGroupMembersTest, AnOlderRotaUpdateThatResolvesLateDoesNotOverwri
     EXPECT_EQ(shown.name, back.name);
     EXPECT_EQ(shown.members, back.members);
     EXPECT_EQ(room.state().memberContacts.size(), 2u);
+}
+
+TEST_F(ChatRoomGroupMembersTest, ACounterpartChangedTwiceEndsOnTheLastOneEvenWhenTheFirstLoadsSlower) {
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                     Json{{"first_id", 1001}, {"individuals", 5}});
+    test::await(ContactsRepository::upsertIndividual(test::person(1005, QStringLiteral("Erin"))));
+    test::LogCapture logs;
+    ChatRoomCubit& room = openRoom(conversationWith(1002, OrvoContactType::user));
+    test::await(room.load());
+    ASSERT_TRUE(test::waitUntil([&] { return settled(room); }));
+    const QString uuid = room.state().conversation.uuid;
+
+    // The conversation passes to Dan, whom the server is slow to describe, and at once to Erin,
+    // who is stored.
+    const QString danPath = QStringLiteral("/contacts/get_entity_info/1004");
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
+                     Json{{"delay_ms", {{danPath.toStdString(), 1500}}}});
+    const auto passTo = [&](std::int64_t id) {
+        test::await(ChatRepository::updateConversation(uuid, [id](const ConversationEntity& stored) {
+            ConversationEntity c = stored;
+            c.contactOrvoId = id;
+            return c;
+        }));
+    };
+    passTo(1004);
+    ASSERT_TRUE(test::waitUntil([&] { return service->requestsTo(danPath).size() >= 1u; }));
+    passTo(1005);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::any_of(logs.records().begin(), logs.records().end(), [&](const QString& record) {
+            return record.contains(QStringLiteral("RESPONSE ")) && record.contains(danPath);
+        });
+    }));
+
+    // The room ends on the stored counterpart, Erin, and on her row.
+    EXPECT_TRUE(test::waitUntil([&] {
+        return room.state().conversation.contactOrvoId == 1005 && room.state().contact &&
+               contactBaseOf(*room.state().contact).orvoId == 1005;
+    }));
+    test::await(ChatRepository::getConversationByUuid(uuid));
+    test::await(ChatRepository::getConversationByUuid(uuid));
+    EXPECT_EQ(room.state().conversation.contactOrvoId, 1005);
+    ASSERT_TRUE(room.state().contact);
+    EXPECT_EQ(contactBaseOf(*room.state().contact).orvoId, 1005);
 }
 
 // An opening that cannot resolve its group fails with the group's texts, and does not open on
