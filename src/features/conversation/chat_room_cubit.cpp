@@ -338,7 +338,14 @@ void ChatRoomCubit::handleConversationRow(const std::optional<ConversationEntity
         }
         return;
     }
+    if (m_changingCounterpart) {
+        // The change under way ends on the newest row: a slower load of an older counterpart
+        // would otherwise land last.
+        m_nextRow = *row;
+        return;
+    }
     if (row->contactOrvoId != state().conversation.contactOrvoId) {
+        m_changingCounterpart = true;
         runDetached(handleConversationContactChange(*row),
                     QStringLiteral("Conversation contact loading failed"));
         return;
@@ -347,27 +354,47 @@ void ChatRoomCubit::handleConversationRow(const std::optional<ConversationEntity
 }
 
 Task<> ChatRoomCubit::handleConversationContactChange(ConversationEntity row) {
-    AppLog::info(
-        QStringLiteral("Conversation contact changed. Loading contact and re-subscribing to streams"));
-    try {
-        const bool prepared = co_await prepareContact(row.contactOrvoId, row.contactType);
-        storeFetchedMembers();
+    struct Done {
+        bool& changing;
+        ~Done() { changing = false; }
+    } done{m_changingCounterpart};
+    for (;;) {
+        AppLog::info(
+            QStringLiteral("Conversation contact changed. Loading contact and re-subscribing to streams"));
+        try {
+            const bool prepared = co_await prepareContact(row.contactOrvoId, row.contactType);
+            storeFetchedMembers();
+            if (isClosed()) {
+                co_return;
+            }
+            emitChanges({.conversation = row});
+            if (prepared) {
+                subscribeToStreams();
+            }
+        } catch (...) {
+            AppLog::warn(QStringLiteral("Conversation contact loading failed"), std::current_exception());
+            if (!isClosed()) {
+                emitChanges({.conversation = row});
+            }
+        }
         if (isClosed()) {
             co_return;
         }
-        emitChanges({.conversation = row});
-        if (prepared) {
-            subscribeToStreams();
+        std::optional<ConversationEntity> next = std::exchange(m_nextRow, std::nullopt);
+        if (!next) {
+            co_return;
         }
-    } catch (...) {
-        AppLog::warn(QStringLiteral("Conversation contact loading failed"), std::current_exception());
-        if (!isClosed()) {
-            emitChanges({.conversation = row});
+        if (next->contactOrvoId == state().conversation.contactOrvoId) {
+            emitChanges({.conversation = *next});
+            co_return;
         }
+        row = std::move(*next);
     }
 }
 
 Task<> ChatRoomCubit::handleContactUpdate(ContactEntity contact) {
+    // An update that waits for its members can resolve after a newer one: only the newest emits.
+    const int update = ++m_contactUpdates;
     try {
         const std::optional<std::vector<std::int64_t>> newIds = groupMemberIds(contact);
         const std::optional<std::vector<std::int64_t>> oldIds =
@@ -386,7 +413,7 @@ Task<> ChatRoomCubit::handleContactUpdate(ContactEntity contact) {
                         members.push_back(IndividualEntity::fromMap(map));
                     }
                 }
-                if (isClosed()) {
+                if (isClosed() || update != m_contactUpdates) {
                     co_return;
                 }
                 // With the row: a group whose equality leaves its members out would
@@ -398,7 +425,7 @@ Task<> ChatRoomCubit::handleContactUpdate(ContactEntity contact) {
     } catch (...) {
         AppLog::warn(QStringLiteral("Error on contact update handling"), std::current_exception());
     }
-    if (!isClosed()) {
+    if (!isClosed() && update == m_contactUpdates) {
         emitChanges({.contact = contact});
     }
 }

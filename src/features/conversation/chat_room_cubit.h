@@ -170,7 +170,12 @@ private:
     std::vector<OlderPage> m_older;
     std::optional<ChatMessageKey> m_junction;
     Subscription m_conversationSubscription;
+    // Set while a changed counterpart loads; the rows that arrive meanwhile wait in m_nextRow.
+    bool m_changingCounterpart = false;
+    std::optional<ConversationEntity> m_nextRow;
     Subscription m_contactSubscription;
+    // Counts the counterpart's updates, so that a slow one does not overwrite a newer one.
+    int m_contactUpdates = 0;
     Subscription m_unreadSubscription;
     Subscription m_unprocessedSubscription;
     // Set while an opening's first page is still to come: the counts wait for it.

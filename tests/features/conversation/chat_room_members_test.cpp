@@ -1,6 +1,7 @@
 // A group conversation whose members the store lacks: the room opens on the members the
 // group's one request brings, and stores them only once its first page is in, so that their
 // rows do not queue ahead of that page on the database's worker.
+#include "features/conversation/chat_room_support.h"
 #include "features/conversation/conversation_fixture.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,174 @@ TEST_F(ChatRoomGroupMembersTest, AnOnCallRotaWhoseMembersChangeReloadsThemAndAnU
     }
     EXPECT_TRUE(carol) << "the new member joins the related contacts";
 }
+
+TEST_F(ChatRoomGroupMembersTest, AnOlderRotaUpdateThatResolvesLateDoesNotOverwriteTheNewestOne) {
+    constexpr std::int64_t kRota = 960202;
+    constexpr qint64 kUpdatedMs = 1700000000000;
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                     Json{{"first_id", 1001}, {"individuals", 4}});
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+                     Json{{"orvo_id", kRota},
+                          {"kind", "oncall"},
+                          {"name", "Night rota"},
+                          {"members", {1001, 1002}},
+                          {"joined", true},
+                          {"updated_ms", kUpdatedMs}});
+    OnCallGroupEntity rota;
+    rota.orvoId = kRota;
+    rota.contactType = OrvoContactType::onCallGroup;
+    rota.name = QStringLiteral("Night rota");
+    rota.members = {1001, 1002};
+    rota.membersCount = 2;
+    rota.canGroupMessage = true;
+    rota.activityStatus = ContactActivityStatus::active;
+    rota.lastUpdatedAt = QDateTime::fromMSecsSinceEpoch(kUpdatedMs, Qt::UTC);
+    test::await(ContactsRepository::upsertOnCallGroup(rota));
+    test::LogCapture logs;
+    ChatRoomCubit& room = openRoom(conversationWith(kRota, OrvoContactType::onCallGroup));
+    test::await(room.load());
+    ASSERT_TRUE(test::waitUntil([&] { return settled(room); }));
+    ASSERT_EQ(room.state().memberContacts.size(), 2u);
+
+    // A third member joins, and the rota's member list is slow to come; before it does, the
+    // rota is back to its two members under a new name.
+    const QString membersPath = QStringLiteral("/contacts/group_members/") + QString::number(kRota);
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
+                     Json{{"delay_ms", {{membersPath.toStdString(), 1500}}}});
+    OnCallGroupEntity grown = rota;
+    grown.members = {1001, 1002, 1003};
+    grown.membersCount = 3;
+    test::await(ContactsRepository::upsertOnCallGroup(grown));
+    ASSERT_TRUE(test::waitUntil([&] { return service->requestsTo(membersPath).size() == 1u; }));
+    OnCallGroupEntity back = rota;
+    back.name = QStringLiteral("Night rota, ward 4");
+    test::await(ContactsRepository::upsertOnCallGroup(back));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return room.state().contact && std::get<OnCallGroupEntity>(*room.state().contact).name == back.name;
+    }));
+
+    // The slow answer lands after the newest row: the room keeps the newest row and its members.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::any_of(logs.records().begin(), logs.records().end(), [&](const QString& record) {
+            return record.contains(QStringLiteral("RESPONSE ")) && record.contains(membersPath);
+        });
+    }));
+    // Two round trips through the database's worker: whatever the answer resumed has run.
+    test::await(ChatRepository::getConversationByUuid(room.state().conversation.uuid));
+    test::await(ChatRepository::getConversationByUuid(room.state().conversation.uuid));
+    ASSERT_TRUE(room.state().contact);
+    const auto& shown = std::get<OnCallGroupEntity>(*room.state().contact);
+    EXPECT_EQ(shown.name, back.name);
+    EXPECT_EQ(shown.members, back.members);
+    EXPECT_EQ(room.state().memberContacts.size(), 2u);
+}
+
+TEST_F(ChatRoomGroupMembersTest, ACounterpartChangedTwiceEndsOnTheLastOneEvenWhenTheFirstLoadsSlower) {
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                     Json{{"first_id", 1001}, {"individuals", 5}});
+    test::await(ContactsRepository::upsertIndividual(test::person(1005, QStringLiteral("Erin"))));
+    test::LogCapture logs;
+    ChatRoomCubit& room = openRoom(conversationWith(1002, OrvoContactType::user));
+    test::await(room.load());
+    ASSERT_TRUE(test::waitUntil([&] { return settled(room); }));
+    const QString uuid = room.state().conversation.uuid;
+
+    // The conversation passes to Dan, whom the server is slow to describe, and at once to Erin,
+    // who is stored.
+    const QString danPath = QStringLiteral("/contacts/get_entity_info/1004");
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
+                     Json{{"delay_ms", {{danPath.toStdString(), 1500}}}});
+    const auto passTo = [&](std::int64_t id) {
+        test::await(ChatRepository::updateConversation(uuid, [id](const ConversationEntity& stored) {
+            ConversationEntity c = stored;
+            c.contactOrvoId = id;
+            return c;
+        }));
+    };
+    passTo(1004);
+    ASSERT_TRUE(test::waitUntil([&] { return service->requestsTo(danPath).size() >= 1u; }));
+    passTo(1005);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::any_of(logs.records().begin(), logs.records().end(), [&](const QString& record) {
+            return record.contains(QStringLiteral("RESPONSE ")) && record.contains(danPath);
+        });
+    }));
+
+    // The room ends on the stored counterpart, Erin, and on her row.
+    EXPECT_TRUE(test::waitUntil([&] {
+        return room.state().conversation.contactOrvoId == 1005 && room.state().contact &&
+               contactBaseOf(*room.state().contact).orvoId == 1005;
+    }));
+    test::await(ChatRepository::getConversationByUuid(uuid));
+    test::await(ChatRepository::getConversationByUuid(uuid));
+    EXPECT_EQ(room.state().conversation.contactOrvoId, 1005);
+    ASSERT_TRUE(room.state().contact);
+    EXPECT_EQ(contactBaseOf(*room.state().contact).orvoId, 1005);
+}
+
+// An opening that cannot resolve its group fails with the group's texts, and does not open on
+// part of it.
+struct UnresolvedGroupCase {
+    const char* name;
+    bool stored;        // the group is in the store (else only its id is known)
+    bool garbledMember; // the fifth member's entity answer cannot be read
+    const char* texts;
+};
+
+class ChatRoomUnresolvedGroupTest : public ChatRoomGroupMembersTest,
+                                    public ::testing::WithParamInterface<UnresolvedGroupCase> {};
+
+TEST_P(ChatRoomUnresolvedGroupTest, FailsTheOpeningWithTheGroupTexts) {
+    constexpr std::int64_t kTeam = 960301;
+    const UnresolvedGroupCase& c = GetParam();
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                     Json{{"first_id", 1001}, {"individuals", 4}});
+    // Five members listed, four of them in the directory.
+    const std::vector<std::int64_t> listed = {1001, 1002, 1003, 1004, 1005};
+    if (c.stored) {
+        MessagingGroupEntity team;
+        team.orvoId = kTeam;
+        team.contactType = OrvoContactType::messagingGroup;
+        team.name = QStringLiteral("Discharge team");
+        team.members = listed;
+        team.membersCount = std::int64_t(listed.size());
+        team.isMember = true;
+        team.activityStatus = ContactActivityStatus::active;
+        team.lastUpdatedAt = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+        test::await(ContactsRepository::upsertMessagingGroup(team));
+        service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+                         Json{{"orvo_id", kTeam},
+                              {"kind", "multiparty"},
+                              {"name", "Discharge team"},
+                              {"members", listed},
+                              {"joined", true},
+                              {"updated_ms", 1700000000000}});
+    }
+    if (c.garbledMember) {
+        service->control(QStringLiteral("POST"), QStringLiteral("/__test/canned"),
+                         Json{{"method", "GET"},
+                              {"path", "/contacts/get_entity_info/1005"},
+                              {"status", 200},
+                              {"body", Json{{"data", "not an entity"}}}});
+    }
+    ChatRoomCubit& room = openRoom(conversationWith(kTeam, OrvoContactType::messagingGroup));
+    test::await(room.load());
+
+    EXPECT_EQ(room.state().status, StateStatus::failure);
+    ASSERT_TRUE(room.state().statusDescriptor);
+    EXPECT_EQ(room.state().statusDescriptor->title,
+              QStringLiteral("message.conversation.%1.title").arg(QLatin1String(c.texts)));
+    EXPECT_EQ(room.state().statusDescriptor->message,
+              QStringLiteral("message.conversation.%1.message").arg(QLatin1String(c.texts)));
+    EXPECT_FALSE(room.state().contact) << "the room does not open on part of the group";
+    EXPECT_TRUE(room.state().messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChatRoomUnresolvedGroupTest,
+    ::testing::Values(UnresolvedGroupCase{"OneOfFiveMembersUnreadable", true, true, "group_absent_members"},
+                      UnresolvedGroupCase{"GroupUnknown", false, false, "load_group_failed"}),
+    [](const ::testing::TestParamInfo<UnresolvedGroupCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace orvo
