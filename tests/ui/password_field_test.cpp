@@ -120,6 +120,71 @@ TEST_F(PasswordField, TheEmptyHiddenFieldShowsItsHintAndTheTypedOneOnlyDots) {
     EXPECT_EQ(drawn(), uiText(QStringLiteral("label.placeholder.password")));
 }
 
+// Where ink is drawn in the field: its rows' span and the tallest upright run of one column
+// (the caret; a dot is far shorter) with that column.
+struct Ink {
+    int top = -1;
+    int bottom = -1;
+    int tallestRun = 0;
+    int tallestColumn = -1;
+};
+
+Ink inkOf(QWidget* viewport) {
+    // Drawn by the window, as a person sees it (the field's own background is see-through).
+    QWidget* window = viewport->window();
+    const QImage image =
+        window->grab(QRect(viewport->mapTo(window, QPoint(0, 0)), viewport->size())).toImage();
+    Ink ink;
+    for (int x = 0; x < image.width(); ++x) {
+        int run = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            if (qGray(image.pixel(x, y)) < 128) {
+                ink.top = ink.top < 0 ? y : std::min(ink.top, y);
+                ink.bottom = std::max(ink.bottom, y);
+                if (++run > ink.tallestRun) {
+                    ink.tallestRun = run;
+                    ink.tallestColumn = x;
+                }
+            } else {
+                run = 0;
+            }
+        }
+    }
+    return ink;
+}
+
+// The dots sit on the line the text takes when shown, and the caret stands among them where
+// typing goes.
+TEST_F(PasswordField, TheDotsSitOnTheTextsLineWithTheCaretAmongThem) {
+    type(QStringLiteral("secret"));
+    const int lineHeight = field()->fontMetrics().height();
+    const Ink end = inkOf(field()->viewport());
+    ASSERT_GE(end.tallestRun, lineHeight * 6 / 10) << "a caret is drawn";
+    QTest::keyClick(window(), Qt::Key_Home);
+    const Ink home = inkOf(field()->viewport());
+    ASSERT_GE(home.tallestRun, lineHeight * 6 / 10);
+    EXPECT_LT(home.tallestColumn, end.tallestColumn - 20) << "the caret moved to the start";
+
+    field()->clearFocus();
+    test::drainEvents();
+    const Ink dots = inkOf(field()->viewport());
+    m_input.toggleVisibility();
+    test::drainEvents();
+    const Ink shown = inkOf(field()->viewport());
+    ASSERT_GE(dots.top, 0);
+    ASSERT_GE(shown.top, 0);
+    const int middle = (dots.top + dots.bottom) / 2;
+    EXPECT_GE(middle, shown.top);
+    EXPECT_LE(middle, shown.bottom);
+}
+
+// A password longer than the field keeps the caret at the end in view.
+TEST_F(PasswordField, ALongPasswordKeepsTheCaretInView) {
+    type(QString(80, u'x'));
+    const Ink ink = inkOf(field()->viewport());
+    EXPECT_GE(ink.tallestRun, field()->fontMetrics().height() * 6 / 10) << "the caret is drawn in the field";
+}
+
 TEST(PasswordEye, SaysWhatItDoesInTheUsersLanguage) {
     RegularPasswordInput input;
     input.resize(360, 80);

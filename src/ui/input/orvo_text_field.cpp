@@ -605,10 +605,23 @@ void OrvoTextField::paintEvent(QPaintEvent* event) {
         paintSpellingMarks();
         return;
     }
+    // The dots take the text's own line, where the shown text and the hint sit, with the caret
+    // among them; scrolled, as the text would be, so that the caret stays in view.
+    const QString dots(toPlainText().size(), QChar(0x2022));
+    const QRect line = cursorRect(QTextCursor(document()));
+    const QFontMetricsF metrics(font());
+    const double caret = metrics.horizontalAdvance(dots.left(textCursor().position()));
+    const double room = viewport()->width() - line.left() - document()->documentMargin() - cursorWidth();
+    const double shift = std::max(0.0, caret - room);
+    const double baseline = line.top() + (line.height() - metrics.height()) / 2 + metrics.ascent();
     QPainter painter(viewport());
+    painter.setFont(font());
     painter.setPen(palette().color(QPalette::Text));
-    painter.drawText(viewport()->rect().adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                     QString(toPlainText().size(), QChar(0x2022)));
+    painter.drawText(QPointF(line.left() - shift, baseline), dots);
+    if (hasFocus() && !isReadOnly()) {
+        painter.fillRect(QRectF(line.left() + caret - shift, line.top(), cursorWidth(), line.height()),
+                         palette().color(QPalette::Text));
+    }
 }
 
 void OrvoTextField::requestSpellCheck() {
