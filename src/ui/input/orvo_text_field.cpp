@@ -31,6 +31,13 @@ namespace orvo {
 OrvoTextField::OrvoTextField(QWidget* parent)
     : QPlainTextEdit(parent) {
     connect(this, &QPlainTextEdit::textChanged, this, &OrvoTextField::handleTextChange);
+    // The toolkit repaints only where the text's caret would be; hidden text draws its caret among
+    // the dots, elsewhere, so the whole line is drawn again.
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        if (m_obscured) {
+            viewport()->update();
+        }
+    });
     setTabChangesFocus(true);
     setTextFont(QFont(QStringLiteral("Metropolis")), m_textPixels);
 }
@@ -489,6 +496,20 @@ void OrvoTextField::mouseMoveEvent(QMouseEvent* event) {
 void OrvoTextField::mouseDoubleClickEvent(QMouseEvent* event) {
     QPlainTextEdit::mouseDoubleClickEvent(event);
     dropSelection();
+}
+
+void OrvoTextField::focusInEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusInEvent(event);
+    if (m_obscured) {
+        viewport()->update(); // the caret among the dots appears
+    }
+}
+
+void OrvoTextField::focusOutEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusOutEvent(event);
+    if (m_obscured) {
+        viewport()->update();
+    }
 }
 
 void OrvoTextField::changeEvent(QEvent* event) {
