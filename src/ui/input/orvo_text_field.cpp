@@ -461,7 +461,8 @@ void OrvoTextField::contextMenuEvent(QContextMenuEvent* event) {
         menu.addAction(tr("Copy"), this, &OrvoTextField::copySelection);
         menu.addAction(tr("Cut"), this, &OrvoTextField::cutSelection);
     }
-    if (!isReadOnly()) {
+    // A read-only field still takes an image its owner accepts.
+    if (!isReadOnly() || onImagePasted) {
         menu.addAction(tr("Paste"), this, &OrvoTextField::pasteFromClipboard);
     }
     if (!m_obscured) {
