@@ -3,6 +3,7 @@
 #include "ui/input/clipboard_service.h"
 #include "ui/input/orvo_text_field.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QDropEvent>
@@ -11,8 +12,10 @@
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 
@@ -103,11 +106,36 @@ TEST_F(ClipboardFixture, AnImagePastedIntoAReadOnlyFieldIsStillDeliveredAsJpeg) 
     mime->setText(QStringLiteral("caption"));
     QGuiApplication::clipboard()->setMimeData(mime);
 
+    // Through the field's own menu, as a person pastes with the pointer.
     OrvoTextField field;
     field.setReadOnly(true);
     QString delivered;
     field.onImagePasted = [&](const QString& path) { delivered = path; };
-    field.pasteFromClipboard();
+    field.resize(300, 60);
+    field.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
+    QTimer chooser;
+    QStringList offered;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) {
+            return;
+        }
+        chooser.stop();
+        for (QAction* action : menu->actions()) {
+            offered << action->text();
+            if (action->text() == QStringLiteral("Paste")) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                return;
+            }
+        }
+        menu->close();
+    });
+    chooser.start(10);
+    QTest::mouseClick(field.windowHandle(), Qt::RightButton, {}, field.viewport()->geometry().center());
+    ASSERT_TRUE(test::waitUntil([&] { return !chooser.isActive(); }));
+    EXPECT_TRUE(offered.contains(QStringLiteral("Paste"))) << offered.join(u',').toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return !delivered.isEmpty(); }));
     EXPECT_TRUE(field.toPlainText().isEmpty()) << "a read-only field inserts nothing";
     ASSERT_FALSE(delivered.isEmpty());
     EXPECT_TRUE(delivered.endsWith(QStringLiteral(".jpg")));

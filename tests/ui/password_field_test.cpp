@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
@@ -118,6 +119,87 @@ TEST_F(PasswordField, TheEmptyHiddenFieldShowsItsHintAndTheTypedOneOnlyDots) {
         QTest::keyClick(window(), Qt::Key_Backspace);
     }
     EXPECT_EQ(drawn(), uiText(QStringLiteral("label.placeholder.password")));
+}
+
+// Where ink is on the screen in the field: its rows' span, the tallest upright run of one column
+// (the caret; a dot is far shorter) with that column, and how many carets (groups of neighbouring
+// columns holding such a run) there are.
+struct Ink {
+    int top = -1;
+    int bottom = -1;
+    int tallestRun = 0;
+    int tallestColumn = -1;
+    int carets = 0;
+};
+
+Ink inkOf(QWidget* viewport) {
+    // What the window last put on the screen, as a person sees it: a part the field failed to
+    // draw again still shows what was there before.
+    test::drainEvents();
+    QWidget* window = viewport->window();
+    const QPoint origin = viewport->mapTo(window, QPoint(0, 0));
+    const QImage image =
+        window->screen()
+            ->grabWindow(window->winId(), origin.x(), origin.y(), viewport->width(), viewport->height())
+            .toImage();
+    const int caretHeight = viewport->fontMetrics().height() * 6 / 10;
+    Ink ink;
+    bool inCaret = false;
+    for (int x = 0; x < image.width(); ++x) {
+        int run = 0;
+        int longest = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            if (qGray(image.pixel(x, y)) < 128) {
+                ink.top = ink.top < 0 ? y : std::min(ink.top, y);
+                ink.bottom = std::max(ink.bottom, y);
+                longest = std::max(longest, ++run);
+            } else {
+                run = 0;
+            }
+        }
+        if (longest > ink.tallestRun) {
+            ink.tallestRun = longest;
+            ink.tallestColumn = x;
+        }
+        const bool caret = longest >= caretHeight;
+        ink.carets += caret && !inCaret ? 1 : 0;
+        inCaret = caret;
+    }
+    return ink;
+}
+
+// The dots sit on the line the text takes when shown, and the caret stands among them where
+// typing goes.
+TEST_F(PasswordField, TheDotsSitOnTheTextsLineWithTheCaretAmongThem) {
+    // Wide letters: the caret of the text itself would stand far from the one among the dots.
+    type(QStringLiteral("WWWWWWWW"));
+    const int lineHeight = field()->fontMetrics().height();
+    const Ink end = inkOf(field()->viewport());
+    ASSERT_GE(end.tallestRun, lineHeight * 6 / 10) << "a caret is drawn";
+    QTest::keyClick(window(), Qt::Key_Home);
+    const Ink home = inkOf(field()->viewport());
+    ASSERT_GE(home.tallestRun, lineHeight * 6 / 10);
+    EXPECT_LT(home.tallestColumn, end.tallestColumn - 20) << "the caret moved to the start";
+    EXPECT_EQ(home.carets, 1) << "none is left where the caret was";
+
+    field()->clearFocus();
+    test::drainEvents();
+    const Ink dots = inkOf(field()->viewport());
+    m_input.toggleVisibility();
+    test::drainEvents();
+    const Ink shown = inkOf(field()->viewport());
+    ASSERT_GE(dots.top, 0);
+    ASSERT_GE(shown.top, 0);
+    const int middle = (dots.top + dots.bottom) / 2;
+    EXPECT_GE(middle, shown.top);
+    EXPECT_LE(middle, shown.bottom);
+}
+
+// A password longer than the field keeps the caret at the end in view.
+TEST_F(PasswordField, ALongPasswordKeepsTheCaretInView) {
+    type(QString(80, u'x'));
+    const Ink ink = inkOf(field()->viewport());
+    EXPECT_GE(ink.tallestRun, field()->fontMetrics().height() * 6 / 10) << "the caret is drawn in the field";
 }
 
 TEST(PasswordEye, SaysWhatItDoesInTheUsersLanguage) {

@@ -3,6 +3,8 @@
 #include "ui/theme/app_theme.h"
 
 #include <QLabel>
+#include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,45 @@ TEST_P(RegularTextInputThemeTest, FollowsALiveSwitchToDark) {
 
 INSTANTIATE_TEST_SUITE_P(Switch, RegularTextInputThemeTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "animated" : "atOnce"; });
+
+// A one-line input, left as built or set so, shows the typed line in the middle of its box.
+TEST(RegularTextInputLine, TheTypedLineSitsInTheMiddleOfTheBox) {
+    for (const bool explicitSingleLine : {false, true}) {
+        SCOPED_TRACE(explicitSingleLine ? "set single-line" : "as built");
+        RegularTextInput input;
+        if (explicitSingleLine) {
+            input.setMultiLine(false);
+        }
+        input.resize(360, input.sizeHint().height());
+        input.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&input));
+        input.activateWindow();
+        input.field()->setFocus();
+        test::drainEvents();
+        for (const char c : std::string("Subject")) {
+            QTest::keyClick(input.windowHandle(), c);
+        }
+        input.field()->clearFocus();
+        test::drainEvents();
+        ASSERT_EQ(input.text(), QStringLiteral("Subject"));
+        // The box's ink inside its border: the typed word only.
+        QWidget* box = input.field()->parentWidget();
+        const QImage image = input.grab(box->geometry()).toImage();
+        int top = -1;
+        int bottom = -1;
+        for (int y = 3; y < image.height() - 3; ++y) {
+            for (int x = 16; x < 120 && x < image.width(); ++x) {
+                if (qGray(image.pixel(x, y)) < 128) {
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                    break;
+                }
+            }
+        }
+        ASSERT_GE(top, 0) << "the word is drawn in the box";
+        EXPECT_NEAR((top + bottom) / 2.0, image.height() / 2.0, 3.0);
+    }
+}
 
 } // namespace
 } // namespace orvo

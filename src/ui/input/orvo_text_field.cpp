@@ -31,6 +31,13 @@ namespace orvo {
 OrvoTextField::OrvoTextField(QWidget* parent)
     : QPlainTextEdit(parent) {
     connect(this, &QPlainTextEdit::textChanged, this, &OrvoTextField::handleTextChange);
+    // The toolkit repaints only where the text's caret would be; hidden text draws its caret among
+    // the dots, elsewhere, so the whole line is drawn again.
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        if (m_obscured) {
+            viewport()->update();
+        }
+    });
     setTabChangesFocus(true);
     setTextFont(QFont(QStringLiteral("Metropolis")), m_textPixels);
 }
@@ -454,7 +461,8 @@ void OrvoTextField::contextMenuEvent(QContextMenuEvent* event) {
         menu.addAction(tr("Copy"), this, &OrvoTextField::copySelection);
         menu.addAction(tr("Cut"), this, &OrvoTextField::cutSelection);
     }
-    if (!isReadOnly()) {
+    // A read-only field still takes an image its owner accepts.
+    if (!isReadOnly() || onImagePasted) {
         menu.addAction(tr("Paste"), this, &OrvoTextField::pasteFromClipboard);
     }
     if (!m_obscured) {
@@ -489,6 +497,20 @@ void OrvoTextField::mouseMoveEvent(QMouseEvent* event) {
 void OrvoTextField::mouseDoubleClickEvent(QMouseEvent* event) {
     QPlainTextEdit::mouseDoubleClickEvent(event);
     dropSelection();
+}
+
+void OrvoTextField::focusInEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusInEvent(event);
+    if (m_obscured) {
+        viewport()->update(); // the caret among the dots appears
+    }
+}
+
+void OrvoTextField::focusOutEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusOutEvent(event);
+    if (m_obscured) {
+        viewport()->update();
+    }
 }
 
 void OrvoTextField::changeEvent(QEvent* event) {
@@ -605,10 +627,23 @@ void OrvoTextField::paintEvent(QPaintEvent* event) {
         paintSpellingMarks();
         return;
     }
+    // The dots take the text's own line, where the shown text and the hint sit, with the caret
+    // among them; scrolled, as the text would be, so that the caret stays in view.
+    const QString dots(toPlainText().size(), QChar(0x2022));
+    const QRect line = cursorRect(QTextCursor(document()));
+    const QFontMetricsF metrics(font());
+    const double caret = metrics.horizontalAdvance(dots.left(textCursor().position()));
+    const double room = viewport()->width() - line.left() - document()->documentMargin() - cursorWidth();
+    const double shift = std::max(0.0, caret - room);
+    const double baseline = line.top() + (line.height() - metrics.height()) / 2 + metrics.ascent();
     QPainter painter(viewport());
+    painter.setFont(font());
     painter.setPen(palette().color(QPalette::Text));
-    painter.drawText(viewport()->rect().adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                     QString(toPlainText().size(), QChar(0x2022)));
+    painter.drawText(QPointF(line.left() - shift, baseline), dots);
+    if (hasFocus() && !isReadOnly()) {
+        painter.fillRect(QRectF(line.left() + caret - shift, line.top(), cursorWidth(), line.height()),
+                         palette().color(QPalette::Text));
+    }
 }
 
 void OrvoTextField::requestSpellCheck() {

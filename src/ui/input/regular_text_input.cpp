@@ -143,7 +143,6 @@ RegularTextInput::RegularTextInput(QWidget* parent)
     m_frame->setAttribute(Qt::WA_StyledBackground);
     m_frameRow->setContentsMargins(16, 12, 16, 12);
     m_frameRow->setSpacing(8);
-    m_field->setSingleLine(true);
     m_field->setFrameShape(QFrame::NoFrame);
     m_field->installEventFilter(this);
     m_frameRow->addWidget(m_field, 1);
@@ -169,6 +168,7 @@ RegularTextInput::RegularTextInput(QWidget* parent)
         }
     };
     restyle();
+    setMultiLine(false);
     // Borders, font and text colour are set from the theme, so a light or dark switch
     // (and each step of its blend) restyles them.
     connect(&AppTheme::instance(), &AppTheme::changed, this, &RegularTextInput::restyle);
@@ -191,6 +191,9 @@ void RegularTextInput::setMultiLine(bool multiLine, int maxLines) {
     m_field->setSingleLine(!multiLine);
     const int lines = multiLine ? std::max(1, maxLines) : 1;
     const double lineHeight = QFontMetricsF(m_field->font()).lineSpacing();
+    // One line at least, so a single line sits in the middle of the box's padding; the toolkit's
+    // own one-line height (with room of its own above and below) would lift the text.
+    m_field->setMinimumHeight(static_cast<int>(std::ceil(lineHeight)) + 8);
     m_field->setMaximumHeight(static_cast<int>(std::ceil(lineHeight * lines)) + 8);
 }
 
