@@ -62,10 +62,10 @@ void AudioRecordCubit::init() {
 }
 
 float AudioRecordCubit::levelOf(AudioLevel level) {
-    // A maximum that is not a number takes the first form, which then reads as silence.
-    const double value = level.maximum > -60.0 || std::isnan(level.maximum)
-                             ? (level.current + 60.0) / (level.maximum + 60.0)
-                             : 1.0 - level.current / -60.0;
+    // A maximum that is not a number is not above the floor: the level then reads from the
+    // current reading alone, as for a quiet input.
+    const double value =
+        level.maximum > -60.0 ? (level.current + 60.0) / (level.maximum + 60.0) : 1.0 - level.current / -60.0;
     if (!std::isfinite(value)) {
         return 0.0F;
     }

@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(Readings, WaveformLevel,
                                            LevelCase{-30, -60, 0.5F}, LevelCase{-90, -10, 0.0F},
                                            LevelCase{0, -80, 1.0F}, LevelCase{-kInf, -kInf, 0.0F},
                                            LevelCase{kNan, -20, 0.0F}, LevelCase{kNan, kNan, 0.0F},
-                                           LevelCase{-30, kNan, 0.0F}));
+                                           LevelCase{-30, kNan, 0.5F}));
 
 TEST(Waveform, NewestFirstAndCopiesStayApart) {
     Waveform empty;
