@@ -139,6 +139,11 @@ void AudioRecordCubit::startRecord() {
             [this](AudioLevel level) { onLevel(level); },
             [this](const QString& error) { failStream(error); },
             [this, path, result] {
+                // An input may still end a stream it reported broken: that stream's file
+                // is gone and its result failed already.
+                if (result.isCompleted()) {
+                    return;
+                }
                 std::shared_ptr<PcmFileWriter> pcm;
                 if (m_pcm && m_pcmPath == path) {
                     pcm = std::move(m_pcm);
