@@ -180,6 +180,13 @@ void AudioRecordCubit::failStream(const QString& error) {
     // A broken stream gives nothing to convert or hand over: its part is not kept.
     QFile::remove(m_pcmPath);
     AppLog::error(QStringLiteral("Recording stream error!"), LogError::fromText(error));
+    // Nothing records any more: the time shown stops at what was recorded.
+    m_counter.stop();
+    m_stopwatch.stop();
+    m_levelsOn = false;
+    auto next = state();
+    next.recorded = m_stopwatch.elapsed();
+    emit(next);
     if (m_result) {
         m_result->completeError(std::make_exception_ptr(StateError(error)));
     }

@@ -229,6 +229,10 @@ TEST_F(AudioRecordTest, AStreamErrorFailsTheRecording) {
     m_capture->failNext(QStringLiteral("device gone"));
     ASSERT_TRUE(waitUntil([&] { return !m_capture->isRecording(); }));
     EXPECT_TRUE(folderFiles().isEmpty());
+    // The recorded time no longer runs on.
+    const auto recorded = cubit->state().recorded;
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(cubit->state().recorded, recorded);
     EXPECT_ANY_THROW(await(cubit->stopRecord()));
     EXPECT_EQ(cubit->state().status, AudioRecordStatus::stopped);
     await(cubit->close());
