@@ -62,10 +62,10 @@ void AudioRecordCubit::init() {
 }
 
 float AudioRecordCubit::levelOf(AudioLevel level) {
-    // A maximum that is not a number takes the first form, which then reads as silence.
-    const double value = level.maximum > -60.0 || std::isnan(level.maximum)
-                             ? (level.current + 60.0) / (level.maximum + 60.0)
-                             : 1.0 - level.current / -60.0;
+    // A maximum that is not a number is not above the floor: the level then reads from the
+    // current reading alone, as for a quiet input.
+    const double value =
+        level.maximum > -60.0 ? (level.current + 60.0) / (level.maximum + 60.0) : 1.0 - level.current / -60.0;
     if (!std::isfinite(value)) {
         return 0.0F;
     }
@@ -139,6 +139,11 @@ void AudioRecordCubit::startRecord() {
             [this](AudioLevel level) { onLevel(level); },
             [this](const QString& error) { failStream(error); },
             [this, path, result] {
+                // An input may still end a stream it reported broken: that stream's file
+                // is gone and its result failed already.
+                if (result.isCompleted()) {
+                    return;
+                }
                 std::shared_ptr<PcmFileWriter> pcm;
                 if (m_pcm && m_pcmPath == path) {
                     pcm = std::move(m_pcm);
@@ -175,6 +180,13 @@ void AudioRecordCubit::failStream(const QString& error) {
     // A broken stream gives nothing to convert or hand over: its part is not kept.
     QFile::remove(m_pcmPath);
     AppLog::error(QStringLiteral("Recording stream error!"), LogError::fromText(error));
+    // Nothing records any more: the time shown stops at what was recorded.
+    m_counter.stop();
+    m_stopwatch.stop();
+    m_levelsOn = false;
+    auto next = state();
+    next.recorded = m_stopwatch.elapsed();
+    emit(next);
     if (m_result) {
         m_result->completeError(std::make_exception_ptr(StateError(error)));
     }

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -228,9 +229,60 @@ TEST_F(AudioRecordTest, AStreamErrorFailsTheRecording) {
     m_capture->failNext(QStringLiteral("device gone"));
     ASSERT_TRUE(waitUntil([&] { return !m_capture->isRecording(); }));
     EXPECT_TRUE(folderFiles().isEmpty());
+    // The recorded time no longer runs on.
+    const auto recorded = cubit->state().recorded;
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(cubit->state().recorded, recorded);
     EXPECT_ANY_THROW(await(cubit->stopRecord()));
     EXPECT_EQ(cubit->state().status, AudioRecordStatus::stopped);
     await(cubit->close());
+}
+
+// Like the Qt input: a broken stream still counts as recording and ends when stopped.
+class EndsAfterErrorCapture : public AudioCapture {
+public:
+    void start(Callbacks callbacks) override {
+        m_callbacks = std::move(callbacks);
+        m_running = true;
+    }
+    void pause() override {}
+    void resume() override {}
+    void stop() override {
+        m_running = false;
+        QTimer::singleShot(0, &m_context, [ended = m_callbacks.ended, this] {
+            ended();
+            m_ended = true;
+        });
+    }
+    bool isRecording() const override { return m_running; }
+    bool isPaused() const override { return false; }
+
+    void fail(const QString& error) { m_callbacks.error(error); }
+    bool ended() const { return m_ended; }
+
+private:
+    Callbacks m_callbacks;
+    QObject m_context;
+    bool m_running = false;
+    bool m_ended = false;
+};
+
+TEST_F(AudioRecordTest, AStreamEndingAfterItsErrorConvertsNothing) {
+    wrapFfmpeg(QStringLiteral("exit 0"));
+    test::LogCapture log;
+    auto owned = std::make_unique<EndsAfterErrorCapture>();
+    EndsAfterErrorCapture* capture = owned.get();
+    AudioRecordCubit cubit(std::move(owned), files);
+    cubit.init();
+    cubit.startRecord();
+    capture->fail(QStringLiteral("device gone"));
+    EXPECT_TRUE(folderFiles().isEmpty());
+    EXPECT_ANY_THROW(await(cubit.stopRecord()));
+    ASSERT_TRUE(waitUntil([&] { return capture->ended(); }));
+    EXPECT_FALSE(log.contains(QStringLiteral("Converting audio with command")))
+        << "ffmpeg ran on the removed PCM";
+    EXPECT_TRUE(folderFiles().isEmpty());
+    await(cubit.close());
 }
 
 TEST_F(AudioRecordTest, NoInputDeviceStartsNothing) {
@@ -290,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(Readings, WaveformLevel,
                                            LevelCase{-30, -60, 0.5F}, LevelCase{-90, -10, 0.0F},
                                            LevelCase{0, -80, 1.0F}, LevelCase{-kInf, -kInf, 0.0F},
                                            LevelCase{kNan, -20, 0.0F}, LevelCase{kNan, kNan, 0.0F},
-                                           LevelCase{-30, kNan, 0.0F}));
+                                           LevelCase{-30, kNan, 0.5F}));
 
 TEST(Waveform, NewestFirstAndCopiesStayApart) {
     Waveform empty;
