@@ -181,34 +181,6 @@ protected:
     bool isVoice(const ChatMessageEntity& message) const {
         return message.payloadType == ChatMessagePayloadType::audio && message.mediaFileId.has_value();
     }
-    // A cached messaging group of ten, Alice among them, known to the directory as well,
-    // and its conversation: its first message asks the large-group question.
-    ConversationEntity nightShiftConversation() {
-        constexpr std::int64_t kGroup = 7000;
-        std::vector<std::int64_t> members;
-        for (std::int64_t id = 1001; id < 1011; ++id) {
-            members.push_back(id);
-            await(ContactsRepository::upsertIndividual(test::person(id, QStringLiteral("M%1").arg(id))));
-        }
-        MessagingGroupEntity group;
-        group.orvoId = kGroup;
-        group.contactType = OrvoContactType::messagingGroup;
-        group.name = QStringLiteral("Night shift");
-        group.isMember = true;
-        group.members = members;
-        group.membersCount = std::int64_t(members.size());
-        await(ContactsRepository::upsertMessagingGroup(group));
-        service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
-                         Json{{"first_id", 1001}, {"individuals", 10}});
-        service->control(
-            QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
-            Json{{"orvo_id", kGroup}, {"kind", "multiparty"}, {"name", "Night shift"}, {"members", members}});
-        ConversationEntity c = ConversationEntity::initial();
-        c.uuid = QStringLiteral("c-night");
-        c.contactOrvoId = kGroup;
-        c.contactType = OrvoContactType::messagingGroup;
-        return await(ChatRepository::insertConversation(c));
-    }
     // A recording of over a second sent to the large group, and the question answered No.
     void recordAndRefuseTheLargeGroup() {
         open();
