@@ -693,9 +693,9 @@ TEST_F(ComposerBarsTest, IconsFollowASwitchToDark) {
     AppTheme::instance().setBrightness(Brightness::light);
 }
 
-// The quote strip's line along its top edge takes the divider colour of the theme switched
-// to while it is open, laid over the strip with its transparency kept: a faint line, never
-// solid black or white.
+// The quote strip's line along its top edge is the shared half-pixel divider side of the theme
+// switched to while it is open, laid over the strip with its transparency kept: a faint line,
+// never solid black or white.
 TEST_F(ComposerBarsTest, TheQuoteStripsTopLineFollowsASwitchToDark) {
     AppTheme::instance().setBrightness(Brightness::light);
     open();
@@ -709,17 +709,19 @@ TEST_F(ComposerBarsTest, TheQuoteStripsTopLineFollowsASwitchToDark) {
         const QPoint at = strip->mapTo(window.get(), QPoint(strip->width() / 2, 0));
         const QColor line = shot.pixelColor(at * shot.devicePixelRatio());
         const QColor under = shot.pixelColor((at + QPoint(0, 2)) * shot.devicePixelRatio());
+        // Half a pixel wide: it covers its pixel row by half.
+        const int alpha = divider.alpha() / 2;
         const auto blend = [&](int top, int below) {
-            return (top * divider.alpha() + below * (255 - divider.alpha()) + 127) / 255;
+            return (top * alpha + below * (255 - alpha) + 127) / 255;
         };
         EXPECT_NEAR(line.red(), blend(divider.red(), under.red()), 2) << line.name().toStdString();
         EXPECT_NEAR(line.green(), blend(divider.green(), under.green()), 2);
         EXPECT_NEAR(line.blue(), blend(divider.blue(), under.blue()), 2);
     };
-    expectTopLine(AppTheme::instance().light().divider);
+    expectTopLine(AppTheme::instance().light().tcdBorderSideColor());
     AppTheme::instance().setBrightness(Brightness::dark);
     test::drainEvents();
-    expectTopLine(AppTheme::instance().dark().divider);
+    expectTopLine(AppTheme::instance().dark().tcdBorderSideColor());
     AppTheme::instance().setBrightness(Brightness::light);
 }
 

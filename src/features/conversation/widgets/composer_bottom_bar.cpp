@@ -19,6 +19,7 @@
 #include "ui/spellcheck/orvo_spell_check_service.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/divider_decorations.h"
 #include "ui/theme/themed_background.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/form_controls.h"
@@ -32,6 +33,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
@@ -59,13 +61,23 @@ QString composerBottomBarTranslated(const QString& key, const QMap<QString, QStr
     return Translations::hasInstance() ? Translations::instance()->tr(key, params) : key;
 }
 
+// A part of the bottom bars with the shared divider along its top edge, in the theme of the
+// moment.
+class TopDividedStrip : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        tcdDividerTopDecoration(painter, QRectF(rect()), currentTheme());
+    }
+};
+
 // A strip of the composer with a divider along its top edge and a close button.
 QWidget* strip(QWidget* parent, const QString& name, QLabel*& text, std::function<void()> close) {
-    auto* frame = new QWidget(parent);
+    auto* frame = new TopDividedStrip(parent);
     frame->setObjectName(name);
-    frame->setAttribute(Qt::WA_StyledBackground);
-    frame->setStyleSheet(QStringLiteral("#%1 { border-top: 1px solid %2; }")
-                             .arg(name, currentTheme().divider.name(QColor::HexArgb)));
     auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(16, 6, 8, 6);
     text = new QLabel(frame);
@@ -365,10 +377,8 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    m_placeholder = new QWidget(this);
+    m_placeholder = new TopDividedStrip(this);
     m_placeholder->setObjectName(QStringLiteral("conversationAbnormalPlaceholder"));
-    // Its divider along the top edge is drawn from its style sheet (restyleQuote).
-    m_placeholder->setAttribute(Qt::WA_StyledBackground);
     auto* placeholderColumn = new QVBoxLayout(m_placeholder);
     placeholderColumn->setContentsMargins(16, 16, 16, 16);
     m_placeholderText = new QLabel(m_placeholder);
@@ -542,11 +552,8 @@ ConversationBottomBar::~ConversationBottomBar() {
 // the quoted file or place.
 void ConversationBottomBar::buildQuoteStrip() {
     const AppThemeData& theme = currentTheme();
-    m_quote = new QWidget(m_composer);
+    m_quote = new TopDividedStrip(m_composer);
     m_quote->setObjectName(QStringLiteral("quoteStrip"));
-    m_quote->setAttribute(Qt::WA_StyledBackground);
-    m_quote->setStyleSheet(
-        QStringLiteral("#quoteStrip { border-top: 1px solid %1; }").arg(theme.divider.name(QColor::HexArgb)));
     auto* column = new QVBoxLayout(m_quote);
     column->setContentsMargins(16, 4, 8, 6);
     column->setSpacing(2);
@@ -599,8 +606,7 @@ void ConversationBottomBar::restyleQuote() {
     const AppThemeData& theme = currentTheme();
     // The strips' top lines follow a switch of the theme like their texts.
     for (QWidget* strip : {m_respond, m_quote, m_placeholder}) {
-        strip->setStyleSheet(QStringLiteral("#%1 { border-top: 1px solid %2; }")
-                                 .arg(strip->objectName(), theme.divider.name(QColor::HexArgb)));
+        strip->update();
     }
     auto paint = [](QLabel* label, const QColor& color) {
         QPalette palette = label->palette();
