@@ -594,6 +594,12 @@ Task<> ConversationContent::scrollToIndex(int index, std::chrono::milliseconds d
     }
     QPointer<ConversationContent> self(this);
     AppLog::info(QStringLiteral("Scrolling to index ") + QString::number(index));
+    if (index >= m_model->rowCount()) {
+        AppLog::warn(QStringLiteral("Failed to scroll to message with index ") + QString::number(index));
+        co_return;
+    }
+    // The rows can change during the wait: the target is the message at the index now.
+    const QString target = m_model->rowAt(index).message().uuid;
     Completion<> done;
     m_room.blockMessageReadingUntilCompleted(done);
     co_await delay(this, std::chrono::milliseconds(1));
@@ -601,7 +607,14 @@ Task<> ConversationContent::scrollToIndex(int index, std::chrono::milliseconds d
         done.complete();
         co_return;
     }
-    const QString uuid = m_model->rowAt(index).message().uuid;
+    const int asked = index;
+    index = m_model->rowOf(target);
+    if (index < 0) {
+        AppLog::warn(QStringLiteral("Failed to scroll to message with index ") + QString::number(asked));
+        done.complete();
+        co_return;
+    }
+    const QString uuid = target;
     QScrollBar* bar = m_list->verticalScrollBar();
     if (duration <= std::chrono::milliseconds(1)) {
         bar->setValue(m_list->scrollValueFor(index));
