@@ -19,6 +19,7 @@
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
+#include "ui/frames/screen_frames.h"
 #include "ui/navigation/navigator.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,16 @@ TEST_F(ContactDetailsRouteTest, AMemberRowsPressOpensThatMembersDetails) {
               (IndividualDetailsArgs{.orvoId = 1003, .modal = true}));
     EXPECT_EQ(shown->cubit().state().contact.orvoId, 1003);
     EXPECT_EQ(shown->cubit().state().contact.firstName, QStringLiteral("First2"));
+
+    // Opened over the window, the details close by their back control.
+    ScreenScaffold* frame = shown->findChild<ScreenScaffold*>();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(frame->leadingControl(), nullptr) << "no back control on details opened over the window";
+    ASSERT_TRUE(frame->leadingControl()->isVisible());
+    const QPointer<IndividualDetails> closing(shown);
+    test::clickAt(frame->leadingControl());
+    EXPECT_TRUE(
+        test::waitUntil([&] { return closing.isNull() && topContent<ConversationSpcDetails>() != nullptr; }));
 }
 
 } // namespace

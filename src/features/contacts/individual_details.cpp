@@ -215,7 +215,10 @@ IndividualDetails::IndividualDetails(IndividualEntity contact, Navigator& naviga
                                            .toolbarHeight = 72,
                                            .topView = m_avatar,
                                            .header = header,
-                                           .body = scroll},
+                                           .body = scroll,
+                                           // Beside a list the pane has no way back; opened
+                                           // over the window it closes by its back control.
+                                           .navigator = m_options.ownRoute ? &m_navigator : nullptr},
                                           this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -743,7 +743,8 @@ ScreenCardContainer::ScreenCardContainer(Options options, QWidget* parent)
         .titleView = options.titleView,
         .titleAlignment = options.titleAlignment,
         .hideBottomBorder = true,
-        .actions = options.actions};
+        .actions = options.actions,
+        .navigator = options.navigator};
     if (options.toolbarHeight) {
         frame.toolbarHeight = *options.toolbarHeight;
     }

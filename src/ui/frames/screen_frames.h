@@ -239,6 +239,8 @@ public:
         // Inside the card above the body.
         QWidget* header = nullptr;
         QWidget* body = nullptr;
+        // The stack a screen of its own sits in: its app bar then has the back control.
+        Navigator* navigator = nullptr;
     };
     explicit ScreenCardContainer(Options options, QWidget* parent = nullptr);
     ScreenCardContainer(const QString& title, QWidget* topView, QWidget* body, QWidget* header = nullptr,
