@@ -232,29 +232,20 @@ Task<> ChatSendQueue::takeSendTurn() {
     if (m_scope.isClosed()) {
         co_return; // the send itself refuses, as it would have
     }
-    if (!m_sendTurnTaken) {
-        m_sendTurnTaken = true;
-        runDetached(handOutSendTurns(m_scope.enter()), QStringLiteral("Handing out send turns failed"));
+    co_await m_sendTurns.acquire();
+    if (m_scope.isClosed()) {
+        m_sendTurns.release();
         co_return;
     }
-    Completion<> turn;
-    m_waitingForTurn.push_back(turn);
-    co_await turn;
+    runDetached(passSendTurn(m_scope.enter()), QStringLiteral("Passing the send turn on failed"));
 }
 
-Task<> ChatSendQueue::handOutSendTurns([[maybe_unused]] TaskScope::Guard guard) {
-    for (;;) {
-        Completion<> nextTurn;
-        postToMainLoop([nextTurn]() mutable { nextTurn.complete(); });
-        co_await nextTurn;
-        if (m_waitingForTurn.empty()) {
-            m_sendTurnTaken = false;
-            co_return;
-        }
-        Completion<> turn = m_waitingForTurn.front();
-        m_waitingForTurn.pop_front();
-        turn.complete();
-    }
+Task<> ChatSendQueue::passSendTurn([[maybe_unused]] TaskScope::Guard guard) {
+    // The next loop begins its send at the event loop's next turn.
+    Completion<> nextTurn;
+    postToMainLoop([nextTurn]() mutable { nextTurn.complete(); });
+    co_await nextTurn;
+    m_sendTurns.release();
 }
 
 Task<> ChatSendQueue::sendQueuedMessages([[maybe_unused]] TaskScope::Guard guard, QString conversationUuid) {

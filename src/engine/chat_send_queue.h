@@ -2,6 +2,7 @@
 
 #include "database/entities/chat_message_entity.h"
 #include "database/entities/conversation_entity.h"
+#include "engine/receive_permit.h"
 #include "foundation/async/completion.h"
 #include "foundation/async/task_scope.h"
 
@@ -84,7 +85,7 @@ private:
     // answers that came meanwhile (and the recipients' copies they release) are read
     // between them instead of after every loop's own copy has gone out.
     Task<> takeSendTurn();
-    Task<> handOutSendTurns(TaskScope::Guard guard);
+    Task<> passSendTurn(TaskScope::Guard guard);
     // The failed-messages list is owned here: loaded once, changed synchronously in
     // memory and written whole after each change, so concurrent senders never write
     // back a stale copy over another's change.
@@ -111,8 +112,7 @@ private:
     // began and failed for want of a connection must not mark the pending messages failed
     // behind it.
     quint64 m_resends = 0;
-    bool m_sendTurnTaken = false;              // a loop began a send in this turn
-    std::deque<Completion<>> m_waitingForTurn; // loops waiting to begin theirs, in order
+    ReceivePermit m_sendTurns; // held by the loop that began a send in this turn
 };
 
 } // namespace orvo
