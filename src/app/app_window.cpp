@@ -251,33 +251,32 @@ Task<std::optional<bool>> AppWindow::confirmDatabaseReset() {
     co_return yes;
 }
 
+QSize AppWindow::screenRoom() const {
+    const QScreen* shown = screen();
+    if (shown == nullptr) {
+        return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    }
+    // The frame is known once the window is shown (at once on some platforms, later under a
+    // window manager).
+    const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize();
+    return shown->availableGeometry().size() - frame;
+}
+
 void AppWindow::showAtFirstSize() {
-    QSize size(1200, 800);
-    if (const QScreen* shown = screen()) {
-        size = size.boundedTo(shown->availableGeometry().size());
-    }
-    resize(size);
+    resize(QSize(1200, 800).boundedTo(screenRoom()));
     show();
-    // Where the frame is known once shown, the window and its frame fit the room.
-    const QSize frame = frameGeometry().size() - this->size();
-    if (const QScreen* shown = screen(); shown != nullptr && !frame.isNull()) {
-        resize(this->size().boundedTo(shown->availableGeometry().size() - frame));
-    }
+    resize(size().boundedTo(screenRoom()));
 }
 
 void AppWindow::applyMinimumSize() {
     constexpr int kShortest = 560;
     // The window's own minimum is set, so its layout no longer raises it: the pages' minimum
     // width (a list pane that keeps its width beside the detail pane's minimum) raises it here.
-    QSize wanted(std::max(kNarrowestTwoPaneWindow, layout() != nullptr ? layout()->minimumSize().width() : 0),
-                 kShortest);
-    // A small screen, or a large desktop scale, leaves less room than that: the window's frame
-    // and the panels come off the screen's room.
-    if (const QScreen* shown = screen()) {
-        const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize();
-        wanted = wanted.boundedTo(shown->availableGeometry().size() - frame);
-    }
-    setMinimumSize(wanted);
+    // A small screen, or a large desktop scale, leaves less room than that.
+    const QSize wanted(
+        std::max(kNarrowestTwoPaneWindow, layout() != nullptr ? layout()->minimumSize().width() : 0),
+        kShortest);
+    setMinimumSize(wanted.boundedTo(screenRoom()));
 }
 
 bool AppWindow::event(QEvent* event) {

@@ -95,6 +95,8 @@ private:
     // The narrowest the two panes fit and a height that holds a conversation, each at most the
     // screen's room for the window, so the window system can always fit it on its screen.
     void applyMinimumSize();
+    // The screen's room for the window's content: its visible area less the window's frame.
+    QSize screenRoom() const;
     void runStart();
     void render(const AppInitializationState& state);
     // The taskbar badge: the icon file to show, or none for the plain icon.
