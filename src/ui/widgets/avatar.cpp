@@ -286,10 +286,7 @@ void paintAvatarCircle(QPainter& painter, const QRectF& circle, const QImage& pi
         painter.save();
         painter.setClipPath(clip);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        // Scaled to cover: the centred square of the picture fills the circle, undistorted.
-        const qreal side = std::min(picture.width(), picture.height());
-        const QRectF square((picture.width() - side) / 2.0, (picture.height() - side) / 2.0, side, side);
-        painter.drawImage(circle, picture, square);
+        painter.drawImage(circle, picture, avatarCoverSquare(picture));
         painter.restore();
     } else {
         // Avatars ignore the system text scale.
@@ -305,6 +302,11 @@ void paintAvatarCircle(QPainter& painter, const QRectF& circle, const QImage& pi
     }
     paintAvatarOutline(painter, circle, theme);
     painter.restore();
+}
+
+QRectF avatarCoverSquare(const QImage& picture) {
+    const qreal side = std::min(picture.width(), picture.height());
+    return {(picture.width() - side) / 2.0, (picture.height() - side) / 2.0, side, side};
 }
 
 void paintAvatarPresence(QPainter& painter, const QRectF& circle, std::optional<PresenceStatus> status) {

@@ -37,6 +37,8 @@ void paintAvatarCircle(QPainter& painter, const QRectF& circle, const QImage& pi
                        std::optional<char16_t> glyph, const QString& text,
                        std::optional<QColor> background = std::nullopt,
                        std::optional<double> textSize = std::nullopt);
+// The centred square of a picture: drawn into a circle it covers it, undistorted.
+QRectF avatarCoverSquare(const QImage& picture);
 // The presence mark on the circle's edge at the lower right.
 void paintAvatarPresence(QPainter& painter, const QRectF& circle, std::optional<PresenceStatus> status);
 // A label of the given (already translated) text centred on the circle's bottom edge.

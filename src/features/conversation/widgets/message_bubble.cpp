@@ -678,11 +678,8 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
             painter.save();
             painter.setClipPath(avatar);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            // Scaled to cover, as the kit's avatar: the centred square fills the circle.
-            const qreal side = std::min(picture.width(), picture.height());
-            painter.drawImage(
-                m_avatarRect, picture,
-                QRectF((picture.width() - side) / 2.0, (picture.height() - side) / 2.0, side, side));
+            // Scaled to cover, as the kit's avatar.
+            painter.drawImage(m_avatarRect, picture, avatarCoverSquare(picture));
             painter.restore();
         } else {
             painter.setPen(m_style.primary);
