@@ -5,6 +5,7 @@
 
 #include <QGraphicsEffect>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QStackedLayout>
@@ -49,36 +50,6 @@ private:
     double m_progress = 0;
 };
 
-// A picture of the view a swap takes away, drawn faded and scaled about its centre.
-class OutgoingSnapshot : public QWidget {
-public:
-    OutgoingSnapshot(const QPixmap& picture, QWidget* parent)
-        : QWidget(parent)
-        , m_picture(picture) {
-        setObjectName(QStringLiteral("swapOutgoing"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    void setProgress(double progress) {
-        m_progress = progress;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const QPointF centre = QRectF(rect()).center();
-        painter.setOpacity(m_progress);
-        painter.translate(centre);
-        painter.scale(m_progress, m_progress);
-        painter.translate(-centre);
-        painter.drawPixmap(0, 0, m_picture);
-    }
-
-private:
-    QPixmap m_picture;
-    double m_progress = 1;
-};
-
 // A swap over 100 ms: the incoming view fades in and grows from nothing while the outgoing
 // one (when it was on screen) fades out and shrinks to nothing beneath it.
 void swapWithFade(QWidget* outgoing, QWidget* incoming) {
@@ -90,10 +61,18 @@ void swapWithFade(QWidget* outgoing, QWidget* incoming) {
          box->findChildren<QWidget*>(QStringLiteral("swapOutgoing"), Qt::FindDirectChildrenOnly)) {
         older->deleteLater();
     }
-    QPointer<OutgoingSnapshot> snapshot;
+    // The outgoing view as a picture of it, faded and scaled as the incoming one is.
+    QPointer<QLabel> snapshot;
+    QPointer<ScaleFadeEffect> fading;
     if (outgoing != nullptr && box->isVisible()) {
-        snapshot = new OutgoingSnapshot(outgoing->grab(), box);
+        snapshot = new QLabel(box);
+        snapshot->setObjectName(QStringLiteral("swapOutgoing"));
+        snapshot->setAttribute(Qt::WA_TransparentForMouseEvents);
+        snapshot->setPixmap(outgoing->grab());
         snapshot->setGeometry(outgoing->geometry());
+        fading = new ScaleFadeEffect(snapshot);
+        fading->setProgress(1);
+        snapshot->setGraphicsEffect(fading);
         snapshot->show();
         snapshot->stackUnder(incoming);
     }
@@ -103,10 +82,10 @@ void swapWithFade(QWidget* outgoing, QWidget* incoming) {
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
     QObject::connect(animation, &QVariantAnimation::valueChanged, effect,
-                     [effect, snapshot](const QVariant& value) {
+                     [effect, fading](const QVariant& value) {
                          effect->setProgress(value.toDouble());
-                         if (snapshot) {
-                             snapshot->setProgress(1 - value.toDouble());
+                         if (fading) {
+                             fading->setProgress(1 - value.toDouble());
                          }
                      });
     QObject::connect(animation, &QVariantAnimation::finished, incoming, [incoming, snapshot] {
